@@ -1,0 +1,8 @@
+// The one way the program reports an error the operator must see.
+#pragma once
+
+#include "core/state.h"
+
+// fatal: does not return (exit code 1 after a key). Non-fatal: returns
+// after a key with Redraw set, or ends the program with code 2 on x or X.
+void ReportError(const ShortText& message, bool fatal);

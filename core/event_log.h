@@ -1,0 +1,25 @@
+// The event log "C:\VARN\VARN.LOG", data rows, the personal output file
+// (XFile), LastActions, the clock texts and the pending file error.
+#pragma once
+
+#include <string>
+
+#include "core/state.h"
+
+constexpr const char* EventLogPath = "C:\\VARN\\VARN.LOG";
+constexpr const char* InstallDirectory = "C:\\VARN";
+
+void OpenEventLog();
+void fWriteEvent(const ShortText& text);
+void fWrite(Seconds seconds, const ShortText& row);
+void AskPersonalFile();
+ShortText TimeText();
+ShortText DateText();
+
+// The column header line (without its line end).
+std::string ColumnHeaderLine();
+
+// The pending file error shared by every file operation of the program.
+void SetPendingFileError();
+bool TakePendingFileError();   // takes and clears it
+void ResetEventLogModule();

@@ -1,0 +1,167 @@
+#include "core/program.h"
+
+#include <string>
+#include <vector>
+
+#include "console/dialog_kit.h"
+#include "console/lights.h"
+#include "core/error_screen.h"
+#include "core/event_log.h"
+#include "core/number_text.h"
+#include "core/settings_file.h"
+#include "core/state.h"
+#include "core/status_screen.h"
+#include "gpib/gpib.h"
+#include "instruments/instruments.h"
+#include "instruments/transfer.h"
+#include "measurement/current_stepping.h"
+#include "measurement/operator_commands.h"
+#include "measurement/readout.h"
+#include "measurement/tick_service.h"
+#include "measurement/watchdog.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string FirstParameter() {
+  std::vector<std::string> args = platform::Arguments();
+  return args.empty() ? std::string() : args[0];
+}
+
+void DiscardWaitingKeys() {
+  while (platform::KeyPressed()) platform::ReadKey();
+}
+
+void CheckProgramPath() {
+  const std::string started = platform::StartedPath();
+  const std::string installed = std::string(InstallDirectory) + "\\" + ProgramFileName;
+  if (started != ProgramFileName && started != installed)
+    ReportError("This Program was executed as " + started + " and not as " + ProgramFileName, false);
+}
+
+// Duty A: a read-out is due.
+void ReadOutWhenDue() {
+  if (!State.Running || State.MeasurementTime < State.NextReadTime) return;
+  const Seconds d = State.NextChangeTime - State.MeasurementTime;
+  State.ToPersonalFile =
+      (static_cast<long double>(Info.AmountOfValues) + 0.13L) * Info.MeasureInterval > d;
+  State.ProgramState = "Reading Out GPIB Devices";
+  ShowStatusScreen();
+  ReadOutAndLog();
+  State.ProgramState = "Waiting";
+  State.NextReadTime += Info.MeasureInterval;
+  State.Redraw = true;
+}
+
+void FinishMeasurement() {
+  State.Running = false;
+  State.CurrentlyWantedCurrent = 0;
+  SetCurrent(0);
+  fWriteEvent("Stoped because: finished measurement");
+  ShowMessage("Stoped because: last current value");
+  State.ProgramState = "Idle";
+  ShowStatusScreen();
+  platform::Delay(800);
+  ShowMessage("Finished measurement");
+}
+
+// Duty B: a current change is due.
+void ChangeCurrentWhenDue() {
+  if (!State.Running || State.MeasurementTime < State.NextChangeTime) return;
+  State.ProgramState = "Setting new Current Value";
+  ShowStatusScreen();
+  ScheduleNextCurrent();
+  if (CalculateNewCurrent()) {
+    fWriteEvent("Setting new current to " + FixedText(State.CurrentlyWantedCurrent, 6, 2) + " A");
+    SetCurrent(State.CurrentlyWantedCurrent);
+    State.ProgramState = "Waiting";
+  } else {
+    FinishMeasurement();
+  }
+  State.Redraw = true;
+}
+
+// Duty C: a waiting key, or a redraw. Returns false when the loop ends.
+bool ServeKeyAndRedraw() {
+  const bool key = platform::KeyPressed();
+  if (!key && !State.Redraw) {
+    // Nothing is due: wait for a key or the next tick instead of spinning.
+    platform::IdleWait();
+    return true;
+  }
+  if (key) {
+    HandleKey();
+    State.Redraw = true;
+  }
+  ShowStatusScreen();
+  return !State.QuitRequested;
+}
+
+void MainLoop() {
+  for (;;) {
+    ReadOutWhenDue();
+    ChangeCurrentWhenDue();
+    if (!ServeKeyAndRedraw()) return;
+  }
+}
+
+void ShutDown(bool cold) {
+  SetLights(InsertLight + NumLockLight, true);
+  SetLights(ScrollLockLight + CapsLockLight, false);
+  if (!cold) StopWatchdog();
+  if (!cold) ReleaseInstruments();
+  fWriteEvent("Programm verlassen");
+  MarkCleanExit();
+  platform::ClearScreen();
+  platform::WriteLn("Programm erfolgreich beendet. Danke.");
+  platform::WriteLn("");
+  platform::WriteLn("Erneutes Starten mit \"VARN<Enter>\"");
+  platform::WriteLn("");
+}
+
+}  // namespace
+
+bool ColdStart() { return FirstParameter() == "cold"; }
+
+void StartUp() {
+  State.PersonalFileActive = false;
+  State.ToPersonalFile = false;
+  CheckProgramPath();
+  if (!platform::ChangeDirectory(InstallDirectory))
+    ReportError(std::string("Path \"") + InstallDirectory + "\" does not exist!", true);
+  LoadSettings();
+  OpenEventLog();
+  fWriteEvent("Programmstart");
+}
+
+int RunProgram() {
+  const std::string parameter = FirstParameter();
+  const bool cold = parameter == "cold";
+  platform::ClearScreen();
+  if (parameter != "led") LightsDisabled = true;
+  SetLights(ScrollLockLight + NumLockLight + CapsLockLight, false);
+  StartUp();
+  State.FirstValue = false;
+  State.ExtraTemperatures = false;
+  State.CurrentlyWantedCurrent = 0;
+  platform::WriteLn("Please wait for GPIB-Bus initialisation");
+  if (!cold && !InitInstruments()) ReportError("GPIB Initialisation Failed!", true);
+  if (!cold) StartWatchdog();
+  State.QuitRequested = false;
+  State.Redraw = true;
+  State.ProgramState = "Idle";
+  DiscardWaitingKeys();
+  MainLoop();
+  ShutDown(cold);
+  return 0;
+}
+
+void ResetProgramModules() {
+  ResetState();
+  ResetLightsModule();
+  ResetEventLogModule();
+  ResetTransferModule();
+  ResetInstrumentsModule();
+  ResetTickService();
+  gpib::ResetLibrary();
+}

@@ -1,0 +1,13 @@
+// Program entry, start-up, main loop and shutdown.
+#pragma once
+
+constexpr const char* ProgramFileName = "VARN.EXE";
+
+// The whole program on the installed platform; returns the exit code of the
+// normal end (codes 1 and 2 leave through platform::Exit).
+int RunProgram();
+void StartUp();
+// Every module's own state as at process start (for a new run in tests).
+void ResetProgramModules();
+// True when the first command-line parameter was exactly "cold".
+bool ColdStart();

@@ -1,0 +1,4 @@
+// The status screen, drawn whole from the state.
+#pragma once
+
+void ShowStatusScreen();

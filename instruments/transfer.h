@@ -1,0 +1,19 @@
+// Every command to an instrument and every answer passes GpibWrite and
+// GpibRead: end-of-string byte, the busy flag for the watchdog, the lamps,
+// and the GPIB status box for every failed transfer.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state.h"
+
+constexpr uint8_t EosByte = 0x0A;
+
+// True while a library call of GpibWrite or GpibRead is in progress.
+extern bool GpibBusy;
+
+void ShowGpibStatus(ShortText message);
+void PadDeviceName(const ShortText& name, char field[32]);
+void GpibWrite(int16_t device, ShortText text);
+void GpibRead(int16_t device, ShortText& answer);
+void ResetTransferModule();

@@ -1,0 +1,12 @@
+// The safety watchdog: counts the measurement's seconds and checks the
+// cable temperature and hung instrument access every 14th callback.
+#pragma once
+
+#include <cstdint>
+
+constexpr int16_t HangLimit = 8;
+
+void OnTick();
+void StartWatchdog();
+void StopWatchdog();
+void WatchdogCheck();

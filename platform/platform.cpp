@@ -1,0 +1,61 @@
+#include "platform/platform.h"
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+Backend* installed = nullptr;
+}  // namespace
+
+Backend* Install(Backend* backend) {
+  Backend* previous = installed;
+  installed = backend;
+  return previous;
+}
+
+Backend& Current() {
+  if (installed == nullptr) std::abort();  // a program without a platform cannot run
+  return *installed;
+}
+
+void ClearScreen() { Current().ClearScreen(); }
+void GotoXY(int column, int row) { Current().GotoXY(column, row); }
+void SetTextColor(int colour) { Current().SetTextColor(colour); }
+void SetBackground(int colour) { Current().SetBackground(colour); }
+void Write(std::string_view cp437) { Current().Write(cp437); }
+void WriteLn(std::string_view cp437) { Current().WriteLn(cp437); }
+int WhereX() { return Current().WhereX(); }
+int WhereY() { return Current().WhereY(); }
+bool KeyPressed() { return Current().KeyPressed(); }
+uint8_t ReadKey() { return Current().ReadKey(); }
+void Sound(int hz) { Current().Sound(hz); }
+void NoSound() { Current().NoSound(); }
+void Delay(int ms) { Current().Delay(ms); }
+void IdleWait() { Current().IdleWait(); }
+bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) {
+  return Current().WaitUntil(ready, timeout_ms);
+}
+TimeOfDay GetTime() { return Current().GetTime(); }
+Date GetDate() { return Current().GetDate(); }
+void SetTime(const TimeOfDay& t) { Current().SetTime(t); }
+int64_t MonotonicMs() { return Current().MonotonicMs(); }
+TickHandler GetTickHandler() { return Current().GetTickHandler(); }
+void SetTickHandler(TickHandler handler) { Current().SetTickHandler(handler); }
+uint8_t GetLockState() { return Current().GetLockState(); }
+void SetLockState(uint8_t bits) { Current().SetLockState(bits); }
+int OpenFile(std::string_view dos_path, OpenMode mode) { return Current().OpenFile(dos_path, mode); }
+bool WriteFile(int file, std::string_view bytes) { return Current().WriteFile(file, bytes); }
+int ReadFile(int file, char* buffer, int count) { return Current().ReadFile(file, buffer, count); }
+bool CloseFile(int file) { return Current().CloseFile(file); }
+bool ReplaceFile(std::string_view dos_path, std::string_view bytes) {
+  return Current().ReplaceFile(dos_path, bytes);
+}
+std::string HostPath(std::string_view dos_path) { return Current().HostPath(dos_path); }
+std::vector<std::string> Arguments() { return Current().Arguments(); }
+std::string StartedPath() { return Current().StartedPath(); }
+bool ChangeDirectory(std::string_view dos_path) { return Current().ChangeDirectory(dos_path); }
+void Exit(int code) {
+  Current().Exit(code);
+}
+
+}  // namespace platform

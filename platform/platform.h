@@ -1,0 +1,130 @@
+// The narrow interfaces through which the program reaches the machine:
+// console, keyboard, tones and delays, clock, timer tick, keyboard lock
+// state, files and process. Everything here forwards to one installed
+// Backend (platform/linux or platform/sim), so the whole program runs in
+// tests in virtual time.
+//
+// Wait points: Delay, ReadKey (when it blocks), IdleWait and WaitUntil.
+// At a wait point every timer tick that has fallen due is delivered to the
+// tick handler in force, on the caller's stack, before waiting goes on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+// ---- console: an 80 x 25 cell screen of code page 437 bytes ----
+void ClearScreen();                   // blanks in the current colours, cursor (1,1)
+void GotoXY(int column, int row);     // from 1; a request outside the screen is ignored
+void SetTextColor(int colour);        // 0..15
+void SetBackground(int colour);       // 0..15
+void Write(std::string_view cp437);   // at the cursor; wraps at column 80, scrolls at row 25
+void WriteLn(std::string_view cp437 = {});
+int WhereX();
+int WhereY();
+
+// ---- keyboard: DOS key codes (extended keys arrive as 0, then the scan code) ----
+bool KeyPressed();
+uint8_t ReadKey();                    // blocks (a wait point) until a key is there
+
+// ---- tones and waiting ----
+void Sound(int hz);                   // continuous until NoSound
+void NoSound();
+void Delay(int ms);                   // wait point
+void IdleWait();                      // wait point: returns once a key is waiting or a tick ran
+// Wait point that returns when ready() is true or timeout_ms has passed
+// (timeout_ms < 0: no limit). Returns ready().
+bool WaitUntil(const std::function<bool()>& ready, int timeout_ms);
+
+// ---- clock ----
+struct TimeOfDay {
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+struct Date {
+  int year = 0, month = 0, day = 0;
+};
+TimeOfDay GetTime();
+Date GetDate();
+void SetTime(const TimeOfDay& t);
+// Milliseconds on a monotonic clock (virtual in the simulation); for the
+// library's timeouts and the simulated bench, never for the program's clock texts.
+int64_t MonotonicMs();
+
+// ---- timer tick, 18.2 Hz ----
+using TickHandler = void (*)();
+TickHandler GetTickHandler();         // the platform's own handler is never null
+void SetTickHandler(TickHandler handler);
+
+// ---- keyboard lock state (bit 4 Scroll, 5 Num, 6 Caps, 7 insert) ----
+uint8_t GetLockState();
+void SetLockState(uint8_t bits);      // also brings the lamps in line
+
+// ---- files, addressed by DOS paths ("C:\VARN\VARN.LOG") ----
+enum class OpenMode { Read, ReadWrite, Create, Append };
+constexpr int kNoFile = -1;
+int OpenFile(std::string_view dos_path, OpenMode mode);   // kNoFile on failure
+bool WriteFile(int file, std::string_view bytes);         // one write of all bytes
+int ReadFile(int file, char* buffer, int count);          // bytes read, -1 on failure
+bool CloseFile(int file);                                 // flushes to the disk, then closes
+// Replaces the file's contents atomically: temporary file in the same
+// directory, flushed, renamed over the old one.
+bool ReplaceFile(std::string_view dos_path, std::string_view bytes);
+std::string HostPath(std::string_view dos_path);          // where a DOS path lives here
+
+// ---- process ----
+std::vector<std::string> Arguments();                     // without the program name
+std::string StartedPath();                                // as the program was started
+bool ChangeDirectory(std::string_view dos_path);
+[[noreturn]] void Exit(int code);
+
+// ---- the backend behind the calls above ----
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void ClearScreen() = 0;
+  virtual void GotoXY(int column, int row) = 0;
+  virtual void SetTextColor(int colour) = 0;
+  virtual void SetBackground(int colour) = 0;
+  virtual void Write(std::string_view cp437) = 0;
+  virtual void WriteLn(std::string_view cp437) = 0;
+  virtual int WhereX() = 0;
+  virtual int WhereY() = 0;
+  virtual bool KeyPressed() = 0;
+  virtual uint8_t ReadKey() = 0;
+  virtual void Sound(int hz) = 0;
+  virtual void NoSound() = 0;
+  virtual void Delay(int ms) = 0;
+  virtual void IdleWait() = 0;
+  virtual bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) = 0;
+  virtual TimeOfDay GetTime() = 0;
+  virtual Date GetDate() = 0;
+  virtual void SetTime(const TimeOfDay& t) = 0;
+  virtual int64_t MonotonicMs() = 0;
+  virtual TickHandler GetTickHandler() = 0;
+  virtual void SetTickHandler(TickHandler handler) = 0;
+  virtual uint8_t GetLockState() = 0;
+  virtual void SetLockState(uint8_t bits) = 0;
+  virtual int OpenFile(std::string_view dos_path, OpenMode mode) = 0;
+  virtual bool WriteFile(int file, std::string_view bytes) = 0;
+  virtual int ReadFile(int file, char* buffer, int count) = 0;
+  virtual bool CloseFile(int file) = 0;
+  virtual bool ReplaceFile(std::string_view dos_path, std::string_view bytes) = 0;
+  virtual std::string HostPath(std::string_view dos_path) = 0;
+  virtual std::vector<std::string> Arguments() = 0;
+  virtual std::string StartedPath() = 0;
+  virtual bool ChangeDirectory(std::string_view dos_path) = 0;
+  [[noreturn]] virtual void Exit(int code) = 0;
+};
+
+// Installs the backend that all calls above use; returns the previous one.
+Backend* Install(Backend* backend);
+Backend& Current();
+
+}  // namespace platform

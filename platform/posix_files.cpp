@@ -1,0 +1,103 @@
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+namespace platform {
+
+std::string PosixFiles::HostPath(std::string_view dos_path) const {
+  std::string rest(dos_path);
+  std::string host;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    // Only drive C: exists here; other drives name a directory that is never there.
+    host = drive == 'C' ? drive_c_ : drive_c_ + "/../.no-drive-" + std::string(1, drive);
+    rest = rest.substr(2);
+    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) host += "/";
+  }
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  return host + rest;
+}
+
+int PosixFiles::Open(std::string_view dos_path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
+  }
+  std::string path = HostPath(dos_path);
+  int fd;
+  do fd = ::open(path.c_str(), flags, 0644);
+  while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoFile : fd;
+}
+
+bool PosixFiles::Write(int file, std::string_view bytes) {
+  if (file < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int PosixFiles::Read(int file, char* buffer, int count) {
+  if (file < 0) return -1;
+  int done = 0;
+  while (done < count) {
+    ssize_t n = ::read(file, buffer + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+bool PosixFiles::Close(int file) {
+  if (file < 0) return false;
+  // A line that was written must survive a power cut.
+  bool synced = ::fsync(file) == 0 || errno == EINVAL || errno == EROFS;
+  bool closed = ::close(file) == 0;
+  return synced && closed;
+}
+
+bool PosixFiles::Replace(std::string_view dos_path, std::string_view bytes) {
+  std::string path = HostPath(dos_path);
+  std::string temp = path + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = Write(fd, bytes);
+  ok = Close(fd) && ok;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself is made durable by syncing the directory.
+  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool PosixFiles::ChangeDirectory(std::string_view dos_path) {
+  std::string path = HostPath(dos_path);
+  return ::chdir(path.c_str()) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// File access shared by both backends: DOS paths mapped onto a host
+// directory that stands for drive C:, one write per call, a flush to the
+// disk before every close, and atomic replacement of a whole file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class PosixFiles {
+ public:
+  // drive_c: the host directory that stands for "C:\".
+  explicit PosixFiles(std::string drive_c) : drive_c_(std::move(drive_c)) {}
+
+  std::string HostPath(std::string_view dos_path) const;
+  int Open(std::string_view dos_path, OpenMode mode);
+  bool Write(int file, std::string_view bytes);
+  int Read(int file, char* buffer, int count);
+  bool Close(int file);
+  bool Replace(std::string_view dos_path, std::string_view bytes);
+  bool ChangeDirectory(std::string_view dos_path);
+  const std::string& drive_c() const { return drive_c_; }
+
+ private:
+  std::string drive_c_;
+};
+
+}  // namespace platform

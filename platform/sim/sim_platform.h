@@ -1,0 +1,174 @@
+// The simulated machine: a virtual clock that moves only when the program
+// waits, a cell screen that tests read, a scripted keyboard, tones and
+// lamps recorded as timed events, files under a temporary directory with
+// fault injection, and a process exit that hands the exit code back to the
+// test (as the exception ProgramExit).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix_files.h"
+
+namespace platform::sim {
+
+// Thrown by Exit: the program has ended with this code.
+struct ProgramExit {
+  int code;
+};
+// Thrown when virtual time reaches the run's limit.
+struct TimeLimitReached {
+  int64_t at_ms;
+};
+// Thrown when the program waits for a key and the script holds none.
+struct KeysExhausted {
+  int64_t at_ms;
+};
+
+struct Options {
+  std::string drive_c;                    // host directory for "C:\" (made if missing)
+  std::vector<std::string> arguments;     // without the program name
+  std::string started_path = "C:\\VARN\\VARN.EXE";
+  TimeOfDay start_time{8, 0, 0, 0};
+  Date start_date{2026, 12, 21};
+  int64_t time_limit_ms = 48LL * 3600 * 1000;
+  // Waiting for a key with no key scripted ends the run (KeysExhausted)
+  // instead of letting virtual time run on to the limit.
+  bool stop_when_keys_exhausted = true;
+};
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;  // background << 4 | text colour
+};
+
+struct ToneEvent {
+  int64_t at_ms;
+  int hz;  // 0: tone off
+};
+struct LockEvent {
+  int64_t at_ms;
+  uint8_t bits;
+};
+
+enum class FileOp { Open, Write, Read, Close, Replace };
+// Returns true to make the operation fail.
+using FileFault = std::function<bool(FileOp op, const std::string& host_path)>;
+
+class SimPlatform : public Backend {
+ public:
+  explicit SimPlatform(Options options);
+  ~SimPlatform() override;
+
+  // ---- scripting keys ----
+  // A key press (one code, or 0 and a scan code) delivered when the program
+  // next blocks waiting for a key or idles with an empty buffer.
+  void Type(std::string_view keys);             // one press per byte
+  void TypeExtended(uint8_t scan_code);         // 0, scan code as one press
+  // Presses that arrive at a virtual instant, whatever the program does.
+  void TypeAt(int64_t at_ms, std::string_view keys);
+  void TypeExtendedAt(int64_t at_ms, uint8_t scan_code);
+  size_t PendingPresses() const { return on_wait_.size() + timed_.size(); }
+
+  // ---- screen ----
+  std::string Row(int row) const;               // 80 code page 437 bytes
+  const Cell& At(int column, int row) const;
+  std::string Screen() const;                   // 25 rows joined by '\n'
+  int CursorX() const { return cursor_x_; }
+  int CursorY() const { return cursor_y_; }
+
+  // ---- recorded events ----
+  const std::vector<ToneEvent>& tones() const { return tones_; }
+  const std::vector<LockEvent>& locks() const { return locks_; }
+  int CurrentTone() const { return tone_hz_; }
+
+  // ---- time ----
+  int64_t NowMs() const { return now_us_ / 1000; }
+  int64_t NowUs() const { return now_us_; }
+  int64_t TicksDelivered() const { return next_tick_; }
+  void SetTimeLimitMs(int64_t limit_ms) { options_.time_limit_ms = limit_ms; }
+
+  // ---- files ----
+  void SetFileFault(FileFault fault) { file_fault_ = std::move(fault); }
+  const std::string& DriveC() const { return files_.drive_c(); }
+  std::string ReadHostFile(const std::string& dos_path) const;  // "" when missing
+
+  // ---- Backend ----
+  void ClearScreen() override;
+  void GotoXY(int column, int row) override;
+  void SetTextColor(int colour) override;
+  void SetBackground(int colour) override;
+  void Write(std::string_view cp437) override;
+  void WriteLn(std::string_view cp437) override;
+  int WhereX() override { return cursor_x_; }
+  int WhereY() override { return cursor_y_; }
+  bool KeyPressed() override;
+  uint8_t ReadKey() override;
+  void Sound(int hz) override;
+  void NoSound() override;
+  void Delay(int ms) override;
+  void IdleWait() override;
+  bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) override;
+  TimeOfDay GetTime() override;
+  Date GetDate() override;
+  void SetTime(const TimeOfDay& t) override;
+  int64_t MonotonicMs() override { return NowMs(); }
+  TickHandler GetTickHandler() override { return tick_handler_; }
+  void SetTickHandler(TickHandler handler) override;
+  uint8_t GetLockState() override { return lock_bits_; }
+  void SetLockState(uint8_t bits) override;
+  int OpenFile(std::string_view dos_path, OpenMode mode) override;
+  bool WriteFile(int file, std::string_view bytes) override;
+  int ReadFile(int file, char* buffer, int count) override;
+  bool CloseFile(int file) override;
+  bool ReplaceFile(std::string_view dos_path, std::string_view bytes) override;
+  std::string HostPath(std::string_view dos_path) override { return files_.HostPath(dos_path); }
+  std::vector<std::string> Arguments() override { return options_.arguments; }
+  std::string StartedPath() override { return options_.started_path; }
+  bool ChangeDirectory(std::string_view dos_path) override;
+  [[noreturn]] void Exit(int code) override;
+
+ private:
+  struct Press {
+    int64_t at_us;
+    std::string codes;
+  };
+  int64_t NextTickUs() const;
+  void AdvanceTo(int64_t target_us);  // moves time, delivering ticks and timed keys
+  void DeliverDueTicks();
+  void ArriveTimedKeys();
+  bool TakeOnWaitPress();
+  void Put(uint8_t ch);
+  void NewLine();
+  void ScrollUp();
+  bool Faulty(FileOp op, const std::string& host_path) const;
+  void CheckLimit(int64_t target_us);
+
+  Options options_;
+  PosixFiles files_;
+  std::array<std::array<Cell, kColumns>, kRows> cells_{};
+  int cursor_x_ = 1, cursor_y_ = 1;
+  uint8_t text_colour_ = 7, background_ = 0;
+  std::deque<uint8_t> buffer_;
+  std::deque<Press> on_wait_;
+  std::deque<Press> timed_;  // sorted by at_us
+  std::vector<ToneEvent> tones_;
+  std::vector<LockEvent> locks_;
+  int tone_hz_ = 0;
+  uint8_t lock_bits_ = 0;
+  int64_t now_us_ = 0;
+  int64_t next_tick_ = 0;        // index of the next tick to deliver
+  int64_t clock_offset_us_ = 0;  // time of day set by the program
+  int64_t start_of_day_us_ = 0;  // time of day at virtual 0, since midnight
+  int64_t start_days_ = 0;       // days since 1970-01-01 at virtual 0
+  TickHandler tick_handler_;
+  FileFault file_fault_;
+  Backend* previous_ = nullptr;
+};
+
+}  // namespace platform::sim
