@@ -51,11 +51,16 @@ bool ReplaceFile(std::string_view dos_path, std::string_view bytes) {
   return Current().ReplaceFile(dos_path, bytes);
 }
 std::string HostPath(std::string_view dos_path) { return Current().HostPath(dos_path); }
+void SetOutsideEventHandler(OutsideEventHandler handler) {
+  Current().SetOutsideEventHandler(handler);
+}
+bool HasTerminal() { return Current().HasTerminal(); }
 std::vector<std::string> Arguments() { return Current().Arguments(); }
 std::string StartedPath() { return Current().StartedPath(); }
 bool ChangeDirectory(std::string_view dos_path) { return Current().ChangeDirectory(dos_path); }
 void Exit(int code) {
   Current().Exit(code);
+  std::abort();  // a backend's Exit does not return
 }
 
 }  // namespace platform

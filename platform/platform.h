@@ -78,6 +78,16 @@ bool CloseFile(int file);                                 // flushes to the disk
 bool ReplaceFile(std::string_view dos_path, std::string_view bytes);
 std::string HostPath(std::string_view dos_path);          // where a DOS path lives here
 
+// ---- events from outside, delivered at wait points like the ticks ----
+enum class OutsideEvent {
+  Terminate,     // SIGTERM or SIGINT
+  TerminalLost,  // SIGHUP, the session dropped: the program runs on without a screen
+};
+using OutsideEventHandler = void (*)(OutsideEvent event);
+void SetOutsideEventHandler(OutsideEventHandler handler);  // null: ignore them
+// False once the terminal is lost: no screen, and a key wait blocks without spinning.
+bool HasTerminal();
+
 // ---- process ----
 std::vector<std::string> Arguments();                     // without the program name
 std::string StartedPath();                                // as the program was started
@@ -117,6 +127,8 @@ class Backend {
   virtual bool CloseFile(int file) = 0;
   virtual bool ReplaceFile(std::string_view dos_path, std::string_view bytes) = 0;
   virtual std::string HostPath(std::string_view dos_path) = 0;
+  virtual void SetOutsideEventHandler(OutsideEventHandler handler) = 0;
+  virtual bool HasTerminal() = 0;
   virtual std::vector<std::string> Arguments() = 0;
   virtual std::string StartedPath() = 0;
   virtual bool ChangeDirectory(std::string_view dos_path) = 0;

@@ -101,14 +101,19 @@ bool SimPlatform::TakeOnWaitPress() {
   return true;
 }
 
-bool SimPlatform::KeyPressed() { return !buffer_.empty(); }
+bool SimPlatform::KeyPressed() { return has_terminal_ && !buffer_.empty(); }
 
 uint8_t SimPlatform::ReadKey() {
-  while (buffer_.empty()) {
+  while (buffer_.empty() || !has_terminal_) {
     DeliverDueTicks();
+    if (!has_terminal_) {  // no keyboard any more: the wait lasts
+      AdvanceTo(NextTickUs());
+      continue;
+    }
     if (!buffer_.empty()) break;
     if (TakeOnWaitPress()) break;
-    if (timed_.empty() && options_.stop_when_keys_exhausted) throw KeysExhausted{NowMs()};
+    if (timed_.empty() && outside_.empty() && options_.stop_when_keys_exhausted)
+      throw KeysExhausted{NowMs()};
     int64_t target = NextTickUs();
     if (!timed_.empty()) target = std::min(target, timed_.front().at_us);
     AdvanceTo(target);
@@ -129,7 +134,31 @@ void SimPlatform::CheckLimit(int64_t target_us) {
   }
 }
 
+void SimPlatform::RaiseAt(int64_t at_ms, OutsideEvent event) {
+  std::pair<int64_t, OutsideEvent> entry{at_ms * 1000, event};
+  auto pos = std::upper_bound(outside_.begin(), outside_.end(), entry,
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
+  outside_.insert(pos, entry);
+}
+
+void SimPlatform::DeliverOutsideEvents() {
+  if (in_outside_handler_) return;
+  while (!outside_.empty() && outside_.front().first <= now_us_) {
+    OutsideEvent event = outside_.front().second;
+    outside_.pop_front();
+    if (event == OutsideEvent::TerminalLost) has_terminal_ = false;
+    if (outside_handler_ == nullptr) continue;
+    in_outside_handler_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{in_outside_handler_};
+    outside_handler_(event);
+  }
+}
+
 void SimPlatform::DeliverDueTicks() {
+  DeliverOutsideEvents();
   // Each tick is taken before its handler runs, so ticks that fall due
   // while the handler waits are delivered by that inner wait.
   while (NextTickUs() <= now_us_) {
@@ -142,6 +171,7 @@ void SimPlatform::AdvanceTo(int64_t target_us) {
   while (now_us_ < target_us) {
     int64_t step = std::min(target_us, NextTickUs());
     if (!timed_.empty()) step = std::min(step, std::max(now_us_, timed_.front().at_us));
+    if (!outside_.empty()) step = std::min(step, std::max(now_us_, outside_.front().first));
     CheckLimit(step);
     now_us_ = std::max(now_us_, step);
     ArriveTimedKeys();

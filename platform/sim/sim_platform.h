@@ -92,6 +92,9 @@ class SimPlatform : public Backend {
   int64_t NowUs() const { return now_us_; }
   int64_t TicksDelivered() const { return next_tick_; }
   void SetTimeLimitMs(int64_t limit_ms) { options_.time_limit_ms = limit_ms; }
+  // An outside event (a signal) that reaches the program at the first wait
+  // point at or after the instant.
+  void RaiseAt(int64_t at_ms, OutsideEvent event);
 
   // ---- files ----
   void SetFileFault(FileFault fault) { file_fault_ = std::move(fault); }
@@ -128,6 +131,8 @@ class SimPlatform : public Backend {
   bool CloseFile(int file) override;
   bool ReplaceFile(std::string_view dos_path, std::string_view bytes) override;
   std::string HostPath(std::string_view dos_path) override { return files_.HostPath(dos_path); }
+  void SetOutsideEventHandler(OutsideEventHandler handler) override { outside_handler_ = handler; }
+  bool HasTerminal() override { return has_terminal_; }
   std::vector<std::string> Arguments() override { return options_.arguments; }
   std::string StartedPath() override { return options_.started_path; }
   bool ChangeDirectory(std::string_view dos_path) override;
@@ -167,6 +172,11 @@ class SimPlatform : public Backend {
   int64_t start_of_day_us_ = 0;  // time of day at virtual 0, since midnight
   int64_t start_days_ = 0;       // days since 1970-01-01 at virtual 0
   TickHandler tick_handler_;
+  OutsideEventHandler outside_handler_ = nullptr;
+  std::deque<std::pair<int64_t, OutsideEvent>> outside_;  // sorted by instant (us)
+  bool has_terminal_ = true;
+  bool in_outside_handler_ = false;
+  void DeliverOutsideEvents();
   FileFault file_fault_;
   Backend* previous_ = nullptr;
 };
