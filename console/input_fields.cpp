@@ -22,4 +22,5 @@ void InputTimeField(uint8_t, uint8_t, int16_t, bool& escaped, uint16_t& value) {
   escaped = false;
   value = static_cast<uint16_t>(std::atoi(ReadLine().c_str()));
 }
+bool FieldTextToReal(std::string_view text, MeasurementQuantity& value) { return TextToNumber(text, value); }
 void InputReal(uint8_t, uint8_t, MeasurementQuantity& value) { FieldTextToReal(ReadLine(), value); }

@@ -23,5 +23,4 @@ bool TextToNumber(std::string_view text, double& value) {
   value = RoundToReal6(std::strtold(s.c_str(), &end));
   return !s.empty() && *end == '\0';
 }
-bool FieldTextToReal(std::string_view text, double& value) { return TextToNumber(text, value); }
 std::string IntText(long long value) { return std::to_string(value); }

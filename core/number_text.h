@@ -16,8 +16,5 @@ std::string ScientificText(long double value);
 // sign, fraction and exponent. On failure value is 0 and false returned.
 // The value is held at Real6 precision.
 bool TextToNumber(std::string_view text, double& value);
-// The real input field's rule: digits may be missing around the point,
-// "." alone reads 0; beyond the Real6 range gives false.
-bool FieldTextToReal(std::string_view text, double& value);
 // Plain decimal integer (seconds counters, amounts).
 std::string IntText(long long value);

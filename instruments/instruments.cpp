@@ -17,6 +17,7 @@ void MeasureCurrent(ShortText& text) { text = "1.000"; }
 void SetCurrent(MeasurementQuantity) {}
 void ReleaseInstruments() {}
 void ClearPowerSupply() {}
+bool PowerSupplyCleared() { return true; }
 bool InstrumentsSetUp() { return false; }
 bool ClearPowerSupplyBeforeExit() { return true; }
 void ResetInstrumentsModule() {

@@ -23,7 +23,12 @@ void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText);
 void MeasureCurrent(ShortText& text);
 void SetCurrent(MeasurementQuantity current);
 void ReleaseInstruments();
+// The emergency device clear. When the library is inside a call (the stop
+// came from a tick during a bus transfer) it waits for that call to return,
+// bounded by the bus timeout, and then sends the clear.
 void ClearPowerSupply();
+// False when the last ClearPowerSupply could not go out.
+bool PowerSupplyCleared();
 // True from InitInstruments until ReleaseInstruments: an end of the program
 // in between must clear the power supply first.
 bool InstrumentsSetUp();
