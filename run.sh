@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the controller when needed and starts it in this terminal on the
+# simulated bench. Arguments go to the controller ("led" or "cold").
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${VARN_BUILD_DIR:-$here/build}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target varn >/dev/null
+drive_c="${VARN_DRIVE_C:-$HOME/varn-drive-c}"
+mkdir -p "$drive_c/VARN"
+export VARN_DRIVE_C="$drive_c"
+# The controller library finds its configuration through GPIBDIR; a
+# newcomer gets the simulated bench.
+export GPIBDIR="${GPIBDIR:-$drive_c/VARN}"
+if [ ! -f "$GPIBDIR/GPIB.CFG" ] && [ -f "$here/gpib/GPIB.CFG.example" ]; then
+  cp "$here/gpib/GPIB.CFG.example" "$GPIBDIR/GPIB.CFG"
+fi
+exec "$build/varn" "$@"
