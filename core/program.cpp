@@ -119,6 +119,27 @@ void ShutDown(bool cold) {
   platform::WriteLn("");
 }
 
+// A stop from outside (SIGTERM, SIGINT) ends the program like a safety
+// stop: the supply is cleared first, the event logged, exit code 1.
+[[noreturn]] void StopFromOutside(const ShortText& event) {
+  if (InstrumentsSetUp()) ClearPowerSupply();
+  RemoveTickHook();
+  fWriteEvent(event);
+  platform::Exit(1);
+}
+
+// Runs at a wait point, like a tick, wherever the main flow waits.
+void OnOutsideEvent(platform::OutsideEvent event) {
+  if (event == platform::OutsideEvent::Terminate)
+    StopFromOutside("Program stopped from outside - power supply cleared");
+  // A lost terminal must not end a running measurement: it goes on,
+  // measured and guarded, without a screen.
+  if (State.Running)
+    fWriteEvent("Terminal lost - measurement goes on without a screen");
+  else
+    StopFromOutside("Terminal lost - program stopped, power supply cleared");
+}
+
 }  // namespace
 
 bool ColdStart() { return FirstParameter() == "cold"; }
@@ -137,6 +158,7 @@ void StartUp() {
 int RunProgram() {
   const std::string parameter = FirstParameter();
   const bool cold = parameter == "cold";
+  platform::SetOutsideEventHandler(&OnOutsideEvent);
   platform::ClearScreen();
   if (parameter != "led") LightsDisabled = true;
   SetLights(ScrollLockLight + NumLockLight + CapsLockLight, false);

@@ -103,7 +103,15 @@ bool SimPlatform::TakeOnWaitPress() {
 
 bool SimPlatform::KeyPressed() { return has_terminal_ && !buffer_.empty(); }
 
+std::vector<std::string> SimPlatform::KeyWaitScreensWith(std::string_view text) const {
+  std::vector<std::string> found;
+  for (const std::string& screen : key_wait_screens_)
+    if (screen.find(text) != std::string::npos) found.push_back(screen);
+  return found;
+}
+
 uint8_t SimPlatform::ReadKey() {
+  if (buffer_.empty() && has_terminal_) key_wait_screens_.push_back(Screen());
   while (buffer_.empty() || !has_terminal_) {
     DeliverDueTicks();
     if (!has_terminal_) {  // no keyboard any more: the wait lasts

@@ -75,6 +75,12 @@ class SimPlatform : public Backend {
   void TypeExtendedAt(int64_t at_ms, uint8_t scan_code);
   size_t PendingPresses() const { return on_wait_.size() + timed_.size(); }
 
+  // The screen as the operator saw it each time the program waited for a
+  // key with none waiting (ReadKey blocking): the screens in order.
+  const std::vector<std::string>& KeyWaitScreens() const { return key_wait_screens_; }
+  // The screens of KeyWaitScreens whose text contains the given bytes.
+  std::vector<std::string> KeyWaitScreensWith(std::string_view text) const;
+
   // ---- screen ----
   std::string Row(int row) const;               // 80 code page 437 bytes
   const Cell& At(int column, int row) const;
@@ -163,6 +169,7 @@ class SimPlatform : public Backend {
   std::deque<Press> on_wait_;
   std::deque<Press> timed_;  // sorted by at_us
   std::vector<ToneEvent> tones_;
+  std::vector<std::string> key_wait_screens_;
   std::vector<LockEvent> locks_;
   int tone_hz_ = 0;
   uint8_t lock_bits_ = 0;
