@@ -260,6 +260,7 @@ void SimPlatform::SetLockState(uint8_t bits) {
 // ---------------- screen ----------------
 
 void SimPlatform::ClearScreen() {
+  if (options_.record_transcript) transcript_ += '\f';
   Cell blank{' ', static_cast<uint8_t>(background_ << 4 | text_colour_)};
   for (auto& row : cells_) row.fill(blank);
   cursor_x_ = 1;
@@ -294,11 +295,13 @@ void SimPlatform::Put(uint8_t ch) {
 }
 
 void SimPlatform::Write(std::string_view cp437) {
+  if (options_.record_transcript) transcript_.append(cp437);
   for (char c : cp437) Put(static_cast<uint8_t>(c));
 }
 
 void SimPlatform::WriteLn(std::string_view cp437) {
   Write(cp437);
+  if (options_.record_transcript) transcript_ += '\n';
   NewLine();
 }
 

@@ -40,6 +40,9 @@ struct Options {
   // Waiting for a key with no key scripted ends the run (KeysExhausted)
   // instead of letting virtual time run on to the limit.
   bool stop_when_keys_exhausted = true;
+  // Keep every text written to the console, in order (WriteLn adds "\n",
+  // ClearScreen adds "\f"), for tests of what was shown in between.
+  bool record_transcript = false;
 };
 
 struct Cell {
@@ -85,6 +88,7 @@ class SimPlatform : public Backend {
   std::string Row(int row) const;               // 80 code page 437 bytes
   const Cell& At(int column, int row) const;
   std::string Screen() const;                   // 25 rows joined by '\n'
+  const std::string& Transcript() const { return transcript_; }
   int CursorX() const { return cursor_x_; }
   int CursorY() const { return cursor_y_; }
 
@@ -170,6 +174,7 @@ class SimPlatform : public Backend {
   std::deque<Press> timed_;  // sorted by at_us
   std::vector<ToneEvent> tones_;
   std::vector<std::string> key_wait_screens_;
+  std::string transcript_;
   std::vector<LockEvent> locks_;
   int tone_hz_ = 0;
   uint8_t lock_bits_ = 0;
