@@ -20,8 +20,12 @@ ProgramHarness::ProgramHarness(std::vector<std::string> arguments, bool with_ins
   options_.drive_c = MakeDriveC(with_install_directory);
   options_.arguments = std::move(arguments);
   ResetProgramModules();
-  sim_ = std::make_unique<platform::sim::SimPlatform>(options_);
   ::setenv("GPIBDIR", options_.drive_c.c_str(), 1);
+}
+
+platform::sim::SimPlatform& ProgramHarness::sim() {
+  if (!sim_) sim_ = std::make_unique<platform::sim::SimPlatform>(options_);
+  return *sim_;
 }
 
 ProgramHarness::~ProgramHarness() {
@@ -36,6 +40,7 @@ void ProgramHarness::WriteGpibConfig(const std::string& text) {
 
 RunOutcome ProgramHarness::Run() {
   RunOutcome outcome;
+  sim();
   try {
     outcome.exit_code = RunProgram();
     outcome.kind = RunOutcome::Exited;
@@ -50,6 +55,8 @@ RunOutcome ProgramHarness::Run() {
     outcome.at_ms = e.at_ms;
   }
   if (outcome.at_ms == 0) outcome.at_ms = sim_->NowMs();
+  // No tick hook outlives a run: the next run starts on a fresh machine.
+  platform::SetTickHandler(nullptr);
   return outcome;
 }
 

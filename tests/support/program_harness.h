@@ -24,13 +24,15 @@ class ProgramHarness {
   explicit ProgramHarness(std::vector<std::string> arguments = {}, bool with_install_directory = true);
   ~ProgramHarness();
 
-  platform::sim::SimPlatform& sim() { return *sim_; }
+  // The simulated machine, made at the first call with options() as they
+  // stand then: change options() before the first sim() or Run().
+  platform::sim::SimPlatform& sim();
   platform::sim::Options& options() { return options_; }
   // Writes the GPIB.CFG that the library finds through $GPIBDIR.
   void WriteGpibConfig(const std::string& text);
   // Runs the program until it exits, runs out of keys or reaches the limit.
   RunOutcome Run();
-  std::string File(const std::string& dos_path) const { return sim_->ReadHostFile(dos_path); }
+  std::string File(const std::string& dos_path) { return sim().ReadHostFile(dos_path); }
   std::string drive_c() const { return options_.drive_c; }
 
  private:
