@@ -1,26 +1,246 @@
-// Stand-in until the instrument sequences land.
 #include "instruments/instruments.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/number_text.h"
+#include "core/real6.h"
+#include "instruments/gpib_interface.h"
+#include "instruments/transfer.h"
+#include "platform/platform.h"
 
 int16_t BoardDescriptor = 0;
 int16_t PowerSupplyDescriptor = 0;
 int16_t DmmDescriptor = 0;
 ShortText LastScannerCommand;
 
-bool InitInstruments() { return true; }
-void ReadTemperature(ShortText& text) { text = "+2.20000E+01"; }
-void ReadExtraTemperatures(std::array<ShortText, 5>& texts) { texts.fill("+2.20000E+01"); }
-void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText) {
-  cableText = "+1.00000E+00";
-  shuntText = "+1.00000E-02";
+namespace {
+
+// The longest a bus call in progress can take before the library gives up
+// on it: the emergency clear waits this long for the bus to become free.
+constexpr int kBusCallTimeoutMs = 10000;
+
+bool SetUp = false;
+bool Cleared = true;
+
+// ---- helpers ----
+
+int16_t FindDevice(const ShortText& name) {
+  char field[32];
+  PadDeviceName(name, field);
+  return GpibFind(field);
 }
-void MeasureCurrent(ShortText& text) { text = "1.000"; }
-void SetCurrent(MeasurementQuantity) {}
-void ReleaseInstruments() {}
-void ClearPowerSupply() {}
-bool PowerSupplyCleared() { return true; }
-bool InstrumentsSetUp() { return false; }
-bool ClearPowerSupplyBeforeExit() { return true; }
+
+bool LibraryError() { return GpibStatus().err != 0; }
+
+bool Contains(const ShortText& text, std::string_view part) {
+  return text.find(part) != ShortText::npos;
+}
+
+// A multimeter answer carries its reading in characters 1 to 12 and its
+// function code from character 13; a good answer keeps only the reading
+// (and whatever stands behind the 112th character).
+void CheckReading(ShortText& text, std::string_view function, const ShortText& message) {
+  constexpr size_t kCodePosition = 12;
+  if (text.find(function) == kCodePosition)
+    text.erase(kCodePosition, 100);
+  else
+    ShowGpibStatus(message);
+}
+
+// ---- the power supply ----
+
+// Output to 0 A, the 18 V compliance limit, and its read-back.
+bool SetUpPowerSupply() {
+  bool ok = true;
+  GpibDeviceClear(PowerSupplyDescriptor);
+  GpibWrite(PowerSupplyDescriptor, "Current 0");
+  if (LibraryError()) ok = false;
+  GpibWrite(PowerSupplyDescriptor, "Voltage 18.0");
+  if (LibraryError()) ok = false;
+  GpibWrite(PowerSupplyDescriptor, "Voltage?");
+  if (LibraryError()) ok = false;
+  ShortText answer;
+  GpibRead(PowerSupplyDescriptor, answer);
+  if (LibraryError()) ok = false;
+  if (!Contains(answer, "18")) {
+    ShowGpibStatus("Could not set / read Voltage at POWER-Device!!");
+    ok = false;
+  }
+  return ok;
+}
+
+// ---- the multimeter with scanner ----
+
+// Voltage drop, range and trigger set-up, then the identification.
+bool SetUpMultimeter() {
+  bool ok = true;
+  GpibDeviceClear(DmmDescriptor);
+  GpibWrite(DmmDescriptor, "VDR3A0T5L1Q0S1");
+  if (LibraryError()) ok = false;
+  GpibWrite(DmmDescriptor, "ID?");
+  if (LibraryError()) ok = false;
+  ShortText answer;
+  GpibRead(DmmDescriptor, answer);
+  if (LibraryError()) ok = false;
+  if (!Contains(answer, "DVM6001/SC")) {
+    ShowGpibStatus("Could not set / read DMM-Device!!");
+    ok = false;
+  }
+  return ok;
+}
+
+// Switches the scanner to an input: "m" and one character.
+void SelectScannerInput(const ShortText& command) {
+  LastScannerCommand = command;
+  GpibWrite(DmmDescriptor, command);
+}
+
+// ---- the board ----
+
+bool SetUpBoard() {
+  bool ok = true;
+  BoardDescriptor = FindDevice(BoardName);
+  if (LibraryError() || BoardDescriptor < 0) {
+    ShowGpibStatus("IBFind(board) failed");
+    ok = false;
+  }
+  GpibInitBoard(BoardDescriptor);
+  if (LibraryError()) {
+    ShowGpibStatus("IBInit board failed");
+    ok = false;
+  }
+  GpibBecomeController(BoardDescriptor);
+  if (LibraryError()) {
+    ShowGpibStatus("IBCAC board (become active controler and assert ATN) failed");
+    ok = false;
+  }
+  return ok;
+}
+
+bool FindInstrument(int16_t& descriptor, const char* name, const char* message) {
+  descriptor = FindDevice(name);
+  if (LibraryError() || descriptor < 0) {
+    ShowGpibStatus(message);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Every step runs, also after an earlier one failed.
+bool InitInstruments() {
+  GpibBusy = false;
+  bool ok = SetUpBoard();
+  if (!FindInstrument(PowerSupplyDescriptor, PowerSupplyName, "IBFind(power) failed")) ok = false;
+  // From here on the supply may be driven: every end of the program clears it.
+  SetUp = true;
+  if (!SetUpPowerSupply()) ok = false;
+  if (!FindInstrument(DmmDescriptor, DmmName, "IBFind(DMM) failed")) ok = false;
+  if (!SetUpMultimeter()) ok = false;
+  if (ok) {
+    ShortText scratch;
+    ReadTemperature(scratch);  // leaves the scanner on the temperature input
+  }
+  GpibBusy = false;
+  return ok;
+}
+
+void ReadTemperature(ShortText& text) {
+  if (LastScannerCommand != "mo") {
+    SelectScannerInput("mo");
+    GpibWrite(DmmDescriptor, "TCR1T3S0");
+    platform::Delay(500);
+  }
+  GpibRead(DmmDescriptor, text);
+  CheckReading(text, "TC", "Could not read Temperature!!");
+}
+
+void ReadExtraTemperatures(std::array<ShortText, 5>& texts) {
+  texts.fill(ShortText());
+  for (int i = 0; i < 5; ++i) {
+    SelectScannerInput(ShortText(1, 'm') + static_cast<char>('5' + i));
+    GpibWrite(DmmDescriptor, "TCR1T1S0");
+    platform::Delay(110);
+    GpibWrite(DmmDescriptor, "T4S1");
+    platform::Delay(1000);
+    GpibRead(DmmDescriptor, texts[i]);
+    CheckReading(texts[i], "TC", "Could not read Extra Temperature!!");
+  }
+}
+
+// The cable input is selected before its function command, the shunt
+// input after its own.
+void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText) {
+  SelectScannerInput("m3");
+  GpibWrite(DmmDescriptor, "VDT1A1");
+  platform::Delay(2000);
+  GpibWrite(DmmDescriptor, "T5S1");
+  platform::Delay(5100);
+  GpibRead(DmmDescriptor, cableText);
+  CheckReading(cableText, "VD", "Could not read Cable Voltage Drop!!");
+
+  GpibWrite(DmmDescriptor, "VDT1A0R1S0");
+  SelectScannerInput("m1");
+  platform::Delay(200);
+  GpibWrite(DmmDescriptor, "T5S1");
+  platform::Delay(5100);
+  GpibRead(DmmDescriptor, shuntText);
+  CheckReading(shuntText, "VD", "Could not read Shunt Voltage Drop!!");
+}
+
+void MeasureCurrent(ShortText& text) {
+  GpibWrite(PowerSupplyDescriptor, "Measure:Current?");
+  GpibRead(PowerSupplyDescriptor, text);
+}
+
+// The read-back must equal the given current exactly: a current with more
+// than two decimals is reported although the supply took the rounded value.
+void SetCurrent(MeasurementQuantity current) {
+  const double wanted = RoundToReal6(current);
+  std::string value = FixedText(current, 10, 2);
+  std::erase(value, ' ');
+  const ShortText command = "Current " + value;
+  GpibWrite(PowerSupplyDescriptor, command);
+  GpibWrite(PowerSupplyDescriptor, "Current?");
+  ShortText answer;
+  GpibRead(PowerSupplyDescriptor, answer);
+  double readBack = 0;
+  if (!TextToNumber(answer, readBack) || readBack != wanted)
+    ShowGpibStatus(CutToShortText("Could not set >" + command + "< at POWER-Device!!"));
+}
+
+// The power supply gets a device clear, not a go-to-local.
+void ReleaseInstruments() {
+  GpibBusy = true;
+  GpibDeviceClear(PowerSupplyDescriptor);
+  GpibGoToLocal(DmmDescriptor);
+  GpibGoToStandby(BoardDescriptor);
+  GpibBusy = false;
+  SetUp = false;
+}
+
+// Runs from the timer tick, whatever the state of GpibBusy; when the main
+// flow is inside a bus call, the clear goes out as soon as that call returns.
+void ClearPowerSupply() {
+  GpibBusy = true;
+  Cleared = GpibEmergencyClear(PowerSupplyDescriptor, kBusCallTimeoutMs);
+  GpibBusy = false;
+}
+
+bool PowerSupplyCleared() { return Cleared; }
+
+bool InstrumentsSetUp() { return SetUp; }
+
+bool ClearPowerSupplyBeforeExit() {
+  ClearPowerSupply();
+  return Cleared;
+}
+
 void ResetInstrumentsModule() {
   BoardDescriptor = PowerSupplyDescriptor = DmmDescriptor = 0;
   LastScannerCommand.clear();
+  SetUp = false;
+  Cleared = true;
 }

@@ -1,27 +1,141 @@
-// Stand-in until the transfer layer lands.
 #include "instruments/transfer.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
-#include "gpib/gpib.h"
+#include "console/dialog_kit.h"
+#include "console/lights.h"
+#include "instruments/gpib_interface.h"
+#include "platform/platform.h"
 
 bool GpibBusy = false;
 
-void ShowGpibStatus(ShortText) {}
+namespace {
+
+// ibsta bits, tested from bit 15 down to bit 0.
+constexpr const char* kStatusBitTexts[16] = {
+    " DCAS", " DTAS",  " LACS",  " TACS", " ATN",  " CIC", " REM",  " LOK",
+    " CMPL", " EVENT", " SPOLL", " RQS",  " SRQI", " END", " TIMO", " ERR",
+};
+
+struct ErrorText {
+  uint16_t code;
+  const char* text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {0, " EDVR <DOS Error>"},         {1, " ECIC <Not CIC>"},
+    {2, " ENOL <No Listener>"},       {3, " EADR <Address error>"},
+    {4, " EARG <Invalid argument>"},  {5, " ESAC <Not Sys Ctrlr>"},
+    {6, " EABO <Op. aborted>"},       {7, " ENEB <No GPIB board>"},
+    {10, " EOIP <Async I/O in prg>"}, {11, " ECAP <No capability>"},
+    {12, " EFSO <File sys. error>"},  {14, " EBUS <Command error>"},
+    {15, " ESTB <Status byte lost>"}, {16, " ESRQ <SRQ stuck on>"},
+    {20, " ETAB <Table Overflow>"},   {252, " ECFG <Incorrect board>"},
+};
+
+constexpr int kBoxColumn = 22;
+constexpr int kKeyWaitSteps = 15;
+constexpr int kKeyWaitStepMs = 200;
+constexpr int kOverlapToneHz = 100;
+constexpr int kOverlapStepMs = 10;
+constexpr int32_t kReadMaximum = 255;
+
+void WriteAt(int row, std::string_view text) {
+  platform::GotoXY(kBoxColumn, row);
+  platform::Write(text);
+}
+
+void DiscardWaitingKeys() {
+  while (platform::KeyPressed()) platform::ReadKey();
+}
+
+std::string StatusBitTexts(uint16_t sta) {
+  std::string texts;
+  for (int bit = 15; bit >= 0; --bit)
+    if (sta & (1u << bit)) texts += kStatusBitTexts[bit];
+  return texts;
+}
+
+std::string ErrorCodeText(uint16_t err) {
+  for (const ErrorText& e : kErrorTexts)
+    if (e.code == err) return e.text;
+  return "";
+}
+
+// A transfer may only start when none is in progress; the wait lasts until
+// the transfer that set the flag has finished.
+void AwaitOverlappingTransfer() {
+  if (!GpibBusy) return;
+  ShowGpibStatus("Overlapping Read");
+  platform::Sound(kOverlapToneHz);
+  while (GpibBusy) platform::Delay(kOverlapStepMs);
+  platform::NoSound();
+}
+
+bool TransferFailed(const GpibStatusWords& s) { return (s.sta & GpibErrBit) != 0; }
+
+}  // namespace
+
+void ShowGpibStatus(ShortText message) {
+  const GpibStatusWords s = GpibStatus();
+  DrawDialogFrame();
+  WriteAt(9, message);
+  WriteAt(10, "   IBSTA=" + std::to_string(s.sta) + " <" + StatusBitTexts(s.sta) + " >");
+  WriteAt(11, "   IBERR=" + std::to_string(s.err) + ErrorCodeText(s.err));
+  WriteAt(12, "   IBCNT=" + std::to_string(s.cnt));
+  Beep(false);
+  WriteAt(14, "Press key to continue or Wait");
+  // Only a key pressed while the box stands shortens the wait.
+  DiscardWaitingKeys();
+  for (int step = 0; step < kKeyWaitSteps; ++step) {
+    platform::Delay(kKeyWaitStepMs);
+    if (platform::KeyPressed()) break;
+  }
+  DiscardWaitingKeys();
+}
+
 void PadDeviceName(const ShortText& name, char field[32]) {
   for (size_t i = 0; i < 32; ++i) field[i] = i < name.size() ? name[i] : ' ';
 }
+
 void GpibWrite(int16_t device, ShortText text) {
-  text.push_back(static_cast<char>(EosByte));
+  AwaitOverlappingTransfer();
   GpibBusy = true;
-  gpib::ibwrt(device, text.data(), static_cast<int32_t>(text.size()));
+  // The write buffer holds at most 255 characters and the end byte.
+  text = CutToShortText(text);
+  char buffer[kShortTextMax + 1];
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = static_cast<char>(EosByte);
+  const int32_t n = static_cast<int32_t>(text.size() + 1);
+  SetLights(ScrollLockLight, true);
+  GpibSend(device, buffer, n);
+  SetLights(ScrollLockLight, false);
   GpibBusy = false;
+  const GpibStatusWords s = GpibStatus();
+  if (s.cnt != n || TransferFailed(s))
+    ShowGpibStatus(CutToShortText("   IBWRT failed while writing " + text));
 }
+
 void GpibRead(int16_t device, ShortText& answer) {
-  char buffer[256];
+  answer.clear();
+  AwaitOverlappingTransfer();
+  char buffer[kShortTextMax + 1] = {};
   GpibBusy = true;
-  gpib::ibrd(device, buffer, 255);
+  SetLights(NumLockLight, true);
+  GpibReceive(device, buffer, kReadMaximum);
+  SetLights(NumLockLight, false);
   GpibBusy = false;
-  answer.assign(buffer, gpib::ibcnt > 0 ? gpib::ibcnt - 1 : 0);
+  const GpibStatusWords s = GpibStatus();
+  if (s.cnt == 0 || TransferFailed(s)) {
+    ShowGpibStatus("IBRD failed");
+    return;
+  }
+  // Never more than the buffer holds, whatever count the library reports.
+  const size_t received = s.cnt < kReadMaximum ? s.cnt : kReadMaximum;
+  if (static_cast<uint8_t>(buffer[received - 1]) != EosByte)
+    ShowGpibStatus("IBRD String does not contain EOS Byte");
+  answer.assign(buffer, received - 1);
 }
+
 void ResetTransferModule() { GpibBusy = false; }
