@@ -13,3 +13,9 @@ void Beep(bool high);
 void DrawDialogFrame();
 void ShowMessage(ShortText text);
 bool AskYesNo(ShortText line1, ShortText line2, int16_t defaultAnswer);
+
+// One key press: its code, or 0 for a key without a character (an arrow, a
+// function key), whose second code is taken with it so that it never reads
+// as a key of its own.
+constexpr uint8_t ExtendedKey = 0;
+uint8_t ReadKeyPress();
