@@ -1,26 +1,262 @@
-// Stand-in until the read-out cycle lands.
+// The number forms round half up on the exact decimal value of the binary
+// number, so a tie such as 0.125 goes up and 2.675 (stored a little below)
+// goes down. The digits come from an exact expansion in a small unsigned
+// big number, not from printf, whose ties go to the even neighbour.
 #include "core/number_text.h"
 
-#include <cstdio>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/real6.h"
 
+namespace {
+
+constexpr uint32_t kBillion = 1000000000;
+
+// An unsigned integer of any size in 32-bit limbs, lowest first, without
+// leading zero limbs.
+class BigUnsigned {
+ public:
+  explicit BigUnsigned(uint64_t value) {
+    while (value != 0) {
+      limbs_.push_back(static_cast<uint32_t>(value));
+      value >>= 32;
+    }
+  }
+
+  bool IsZero() const { return limbs_.empty(); }
+
+  void MultiplySmall(uint32_t factor) {
+    uint64_t carry = 0;
+    for (uint32_t& limb : limbs_) {
+      uint64_t product = static_cast<uint64_t>(limb) * factor + carry;
+      limb = static_cast<uint32_t>(product);
+      carry = product >> 32;
+    }
+    if (carry != 0) limbs_.push_back(static_cast<uint32_t>(carry));
+    Trim();
+  }
+
+  // Returns the remainder.
+  uint32_t DivideSmall(uint32_t divisor) {
+    uint64_t remainder = 0;
+    for (size_t i = limbs_.size(); i-- > 0;) {
+      uint64_t part = (remainder << 32) | limbs_[i];
+      limbs_[i] = static_cast<uint32_t>(part / divisor);
+      remainder = part % divisor;
+    }
+    Trim();
+    return static_cast<uint32_t>(remainder);
+  }
+
+  void MultiplyPow10(int n) {
+    for (; n >= 9; n -= 9) MultiplySmall(kBillion);
+    for (; n > 0; --n) MultiplySmall(10);
+  }
+
+  // Floor division; an exact quotient of floors is the floor of the quotient.
+  void DividePow10(int n) {
+    for (; n >= 9 && !IsZero(); n -= 9) DivideSmall(kBillion);
+    for (; n > 0 && !IsZero(); --n) DivideSmall(10);
+  }
+
+  void ShiftLeft(int bits) {
+    if (IsZero()) return;
+    const int whole = bits / 32, part = bits % 32;
+    if (part != 0) {
+      uint32_t carry = 0;
+      for (uint32_t& limb : limbs_) {
+        uint32_t next = limb >> (32 - part);
+        limb = (limb << part) | carry;
+        carry = next;
+      }
+      if (carry != 0) limbs_.push_back(carry);
+    }
+    limbs_.insert(limbs_.begin(), static_cast<size_t>(whole), 0u);
+  }
+
+  // Floor of the quotient by 2^bits.
+  void ShiftRight(int bits) {
+    const size_t whole = static_cast<size_t>(bits / 32);
+    const int part = bits % 32;
+    if (whole >= limbs_.size()) {
+      limbs_.clear();
+      return;
+    }
+    limbs_.erase(limbs_.begin(), limbs_.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (part != 0) {
+      for (size_t i = 0; i < limbs_.size(); ++i) {
+        uint32_t high = i + 1 < limbs_.size() ? limbs_[i + 1] << (32 - part) : 0;
+        limbs_[i] = (limbs_[i] >> part) | high;
+      }
+    }
+    Trim();
+  }
+
+  void AddOne() {
+    for (uint32_t& limb : limbs_)
+      if (++limb != 0) return;
+    limbs_.push_back(1);
+  }
+
+  // Only for values known to fit in 64 bits.
+  bool FitsUint64() const { return limbs_.size() <= 2; }
+  uint64_t ToUint64() const {
+    uint64_t value = 0;
+    for (size_t i = limbs_.size(); i-- > 0;) value = (value << 32) | limbs_[i];
+    return value;
+  }
+
+  std::string Decimal() const {
+    if (IsZero()) return "0";
+    BigUnsigned rest = *this;
+    std::string reversed;
+    while (!rest.IsZero()) {
+      uint32_t chunk = rest.DivideSmall(kBillion);
+      for (int i = 0; i < 9; ++i) {
+        reversed.push_back(static_cast<char>('0' + chunk % 10));
+        chunk /= 10;
+        if (rest.IsZero() && chunk == 0) break;
+      }
+    }
+    return std::string(reversed.rbegin(), reversed.rend());
+  }
+
+ private:
+  void Trim() {
+    while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+  }
+  std::vector<uint32_t> limbs_;
+};
+
+// floor(magnitude x 10^scale), exactly; magnitude finite and not negative.
+BigUnsigned FloorScaled(long double magnitude, int scale) {
+  int exponent = 0;
+  const long double fraction = std::frexp(magnitude, &exponent);
+  // 64 bits hold every mantissa of the extended format.
+  BigUnsigned n(static_cast<uint64_t>(std::ldexp(fraction, 64)));
+  const int binary_exponent = exponent - 64;
+  if (scale > 0) n.MultiplyPow10(scale);
+  if (binary_exponent > 0) n.ShiftLeft(binary_exponent);
+  if (binary_exponent < 0) n.ShiftRight(-binary_exponent);
+  if (scale < 0) n.DividePow10(-scale);
+  return n;
+}
+
+// Drops the last decimal digit of n, rounding half up on it.
+void DropDigitHalfUp(BigUnsigned& n) {
+  if (n.DivideSmall(10) >= 5) n.AddOne();
+}
+
+std::string PadLeft(std::string text, int width) {
+  if (static_cast<int>(text.size()) < width)
+    text.insert(0, static_cast<size_t>(width - static_cast<int>(text.size())), ' ');
+  return text;
+}
+
+std::string NotFiniteText(long double value) {
+  if (std::isnan(value)) return "NAN";
+  return value < 0 ? "-INF" : "+INF";
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips one or more digits; false when there is none.
+bool SkipDigits(std::string_view text, size_t& at) {
+  const size_t start = at;
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at > start;
+}
+
+void SkipSign(std::string_view text, size_t& at) {
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+}
+
+// Exactly one decimal number: sign, digits, "." with digits, exponent.
+bool IsDecimalNumber(std::string_view text) {
+  size_t at = 0;
+  SkipSign(text, at);
+  if (!SkipDigits(text, at)) return false;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!SkipDigits(text, at)) return false;
+  }
+  if (at < text.size() && (text[at] == 'E' || text[at] == 'e')) {
+    ++at;
+    SkipSign(text, at);
+    if (!SkipDigits(text, at)) return false;
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
 std::string FixedText(long double value, int width, int decimals) {
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%*.*Lf", width, decimals, value);
-  return buffer;
+  if (!std::isfinite(value)) return PadLeft(NotFiniteText(value), width);
+  if (decimals < 0) decimals = 0;
+  BigUnsigned n = FloorScaled(std::fabs(value), decimals + 1);
+  DropDigitHalfUp(n);
+  std::string digits = n.Decimal();
+  if (static_cast<int>(digits.size()) <= decimals)
+    digits.insert(0, static_cast<size_t>(decimals + 1) - digits.size(), '0');
+  if (decimals > 0) digits.insert(digits.size() - static_cast<size_t>(decimals), ".");
+  if (value < 0) digits.insert(0, "-");
+  return PadLeft(digits, width);
 }
+
 std::string FixedForm(long double value) { return FixedText(value, 5, 2); }
+
 std::string ScientificText(long double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "% .14LE", value);
-  return buffer;
+  constexpr int kWidth = 23;
+  if (!std::isfinite(value)) return PadLeft(NotFiniteText(value), kWidth);
+  const long double magnitude = std::fabs(value);
+  uint64_t significand = 0;  // 15 digits
+  int exponent = 0;
+  if (magnitude != 0) {
+    constexpr uint64_t kLow = 1000000000000000ULL;  // 10^15
+    exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+    for (;;) {
+      // 16 digits: the 15 shown and the one that rounds them.
+      BigUnsigned n = FloorScaled(magnitude, 15 - exponent);
+      if (!n.FitsUint64() || n.ToUint64() >= 10 * kLow) {
+        ++exponent;
+      } else if (n.ToUint64() < kLow) {
+        --exponent;
+      } else {
+        DropDigitHalfUp(n);
+        significand = n.ToUint64();
+        break;
+      }
+    }
+    if (significand == kLow) {  // 9.99...95 carried into a new digit
+      significand = kLow / 10;
+      ++exponent;
+    }
+  }
+  std::string digits = std::to_string(significand);
+  digits.insert(0, 15 - digits.size(), '0');
+  std::string text = value < 0 ? "-" : " ";
+  text += digits[0];
+  text += '.';
+  text += digits.substr(1);
+  text += exponent < 0 ? "E-" : "E+";
+  std::string power = std::to_string(std::abs(exponent));
+  text += std::string(power.size() < 4 ? 4 - power.size() : 0, '0') + power;
+  return text;
 }
+
 bool TextToNumber(std::string_view text, double& value) {
-  std::string s(text);
-  char* end = nullptr;
-  value = RoundToReal6(std::strtold(s.c_str(), &end));
-  return !s.empty() && *end == '\0';
+  value = 0;
+  size_t start = 0;
+  while (start < text.size() && text[start] == ' ') ++start;
+  const std::string_view number = text.substr(start);
+  if (!IsDecimalNumber(number)) return false;
+  // The program never changes the C locale, so "." is the decimal point.
+  const std::string copy(number);
+  value = RoundToReal6(std::strtold(copy.c_str(), nullptr));
+  return true;
 }
+
 std::string IntText(long long value) { return std::to_string(value); }

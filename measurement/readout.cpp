@@ -1,19 +1,89 @@
-// Stand-in until the read-out cycle lands.
+// The read-out cycle. ReadBusy keeps the main flow's read-out and the
+// watchdog's temperature reading apart: both use the bus and the scanner.
 #include "measurement/readout.h"
 
 #include "core/event_log.h"
+#include "core/number_text.h"
+#include "core/real6.h"
 #include "instruments/instruments.h"
+#include "platform/platform.h"
 
-void ReadCableTemperature() { ReadTemperature(State.TemperatureText); }
+namespace {
+
+constexpr int kBusyPollMs = 10;
+
+// The number in an instrument's text; 0 and a conversion error otherwise.
+MeasurementQuantity NumberIn(const ShortText& text) {
+  double value = 0;
+  if (!TextToNumber(text, value)) State.ValErrors |= ConversionError;
+  return value;
+}
+
+void WaitWhileReadBusy() {
+  while (State.ReadBusy) platform::Delay(kBusyPollMs);
+}
+
+// Current through the shunt, cable resistance and power; -1.0 marks a
+// value that cannot be derived.
+void DeriveQuantities() {
+  if (Info.ShuntResistance > 0)
+    State.PresentCurrentByDMM =
+        RoundToReal6(static_cast<long double>(State.PresentShuntVoltage) / Info.ShuntResistance);
+  else
+    State.PresentCurrentByDMM = -1.0;
+  if (State.PresentCurrentByDMM > 0)
+    State.PresentCableResistance = RoundToReal6(
+        static_cast<long double>(State.PresentCableVoltage) / State.PresentCurrentByDMM);
+  else
+    State.PresentCableResistance = -1.0;
+  State.PresentPower =
+      RoundToReal6(static_cast<long double>(State.PresentCurrentByDMM) * State.PresentCableVoltage);
+}
+
+}  // namespace
+
+void ReadCableTemperature() {
+  if (State.ReadBusy)
+    fWriteEvent("Software problem detected: parrallel access to gpib-interface! Delaying...");
+  WaitWhileReadBusy();
+  State.ReadBusy = true;
+  ReadTemperature(State.TemperatureText);
+  State.ReadBusy = false;
+  State.PresentCableTemperature = NumberIn(State.TemperatureText);
+}
+
 void ReadAllValues(Seconds& ReadingTime) {
+  State.ValErrors = 0;
+  WaitWhileReadBusy();
+  State.ReadBusy = true;
   MeasureCurrent(State.CurrentByPowerSupText);
+  State.PresentCurrentByPowerSup = NumberIn(State.CurrentByPowerSupText);
   ReadVoltageDrops(State.CableVoltageText, State.ShuntVoltageText);
   ReadingTime = State.MeasurementTime;
+  State.PresentCableVoltage = NumberIn(State.CableVoltageText);
+  State.PresentShuntVoltage = NumberIn(State.ShuntVoltageText);
+  DeriveQuantities();
+  if (State.ExtraTemperatures) ReadExtraTemperatures(State.ExtraTemperatureTexts);
+  State.ReadBusy = false;
+  if (State.ValErrors & ConversionError) ShowValError();
 }
-void ShowValError() {}
-ShortText ComposeDataRow() { return State.TemperatureText; }
+
+void ShowValError() {
+  if (State.ValErrors & ConversionError) platform::Write(" <<<<<<VAL ERROR>>>>>>>");
+}
+
+ShortText ComposeDataRow() {
+  std::string row = State.TemperatureText + ";" + FixedForm(State.CurrentlyWantedCurrent) + ";" +
+                    State.CurrentByPowerSupText + ";" + ScientificText(State.PresentCurrentByDMM) +
+                    ";" + ScientificText(State.PresentPower) + ";" + State.ShuntVoltageText + ";" +
+                    State.CableVoltageText + ";" + ScientificText(State.PresentCableResistance);
+  if (State.ExtraTemperatures)
+    for (const ShortText& text : State.ExtraTemperatureTexts) row += ";" + text;
+  return CutToShortText(std::move(row));
+}
+
 void ReadOutAndLog() {
-  Seconds t = 0;
-  ReadAllValues(t);
-  fWrite(t, ComposeDataRow());
+  Seconds reading_time = 0;
+  ReadAllValues(reading_time);
+  fWrite(reading_time, ComposeDataRow());
 }

@@ -1,5 +1,11 @@
-// Stand-in until the tick service lands.
+// The tick service. The platform delivers its 18.2 Hz ticks at wait points
+// on the main thread, so a callback runs as one step on top of wherever the
+// main flow waited; ticks that fall due during a callback come through the
+// callback's own waits and are counted, but start no callback.
 #include "measurement/tick_service.h"
+
+#include <algorithm>
+#include <cmath>
 
 platform::TickHandler SavedTickHandler = nullptr;
 TickCallbackProc TickCallback = nullptr;
@@ -8,35 +14,57 @@ int32_t TickCount = 0;
 bool InCallback = false;
 
 namespace {
-bool installed = false;
+
+constexpr double kTicksPerSecond = 18.2;
+
+bool Installed = false;
+
+// InCallback is clear again however the callback is left (a test's
+// simulated exit unwinds through it).
+struct CallbackScope {
+  CallbackScope() { InCallback = true; }
+  ~CallbackScope() { InCallback = false; }
+};
+
 void ServiceTick() {
-  ++TickCount;
-  if (!InCallback && TickDivisor > 0 && TickCount % TickDivisor == 0) {
+  TickCount = static_cast<int32_t>(static_cast<uint32_t>(TickCount) + 1);
+  if (!InCallback && TickCount % TickDivisor == 0) {
     TickCount = 0;
-    InCallback = true;
-    TickCallback();
-    InCallback = false;
+    CallbackScope scope;
+    if (TickCallback != nullptr) TickCallback();
   }
-  SavedTickHandler();
+  // The platform's own tick processing goes on at the full rate.
+  if (SavedTickHandler != nullptr) SavedTickHandler();
 }
+
 }  // namespace
 
 void InstallTickHook(double PeriodSeconds, TickCallbackProc Callback) {
   InCallback = false;
-  TickDivisor = static_cast<int32_t>(PeriodSeconds * 18.2);
+  // The whole part of the period in ticks; at least one tick, since the
+  // count is divided by it.
+  const double ticks = std::trunc(PeriodSeconds * kTicksPerSecond);
+  TickDivisor = ticks >= 1 ? static_cast<int32_t>(std::min(ticks, 2147483647.0)) : 1;
   TickCallback = Callback;
-  SavedTickHandler = platform::GetTickHandler();
+  // Installed twice, the service must not hand ticks on to itself.
+  if (platform::GetTickHandler() != &ServiceTick) SavedTickHandler = platform::GetTickHandler();
   platform::SetTickHandler(&ServiceTick);
-  installed = true;
+  Installed = true;
 }
+
 void RemoveTickHook() {
-  if (!installed) return;
+  if (!Installed) return;
   platform::SetTickHandler(SavedTickHandler);
-  installed = false;
+  Installed = false;
 }
-bool TickHookInstalled() { return installed; }
+
+bool TickHookInstalled() { return Installed; }
+
 void ResetTickService() {
-  installed = false;
+  SavedTickHandler = nullptr;
+  TickCallback = nullptr;
+  TickDivisor = 18;
   TickCount = 0;
   InCallback = false;
+  Installed = false;
 }

@@ -1,18 +1,88 @@
-// Stand-in until the watchdog lands.
+// The safety watchdog. It runs from the tick service, also while the main
+// flow waits in a dialog, a settling delay or a bus call, and never waits
+// for the main flow: when the instruments are busy it counts a hang tick
+// instead of reading.
 #include "measurement/watchdog.h"
 
+#include "console/lights.h"
+#include "console/settings_dialogs.h"
+#include "core/error_screen.h"
+#include "core/event_log.h"
 #include "core/state.h"
+#include "instruments/instruments.h"
+#include "instruments/transfer.h"
+#include "measurement/readout.h"
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
 
+namespace {
+
+constexpr double kCallbackPeriodSeconds = 1.0;
+constexpr int32_t kCallbacksPerCheck = 14;
+constexpr int kOverTemperatureToneHz = 2500;
+constexpr int kHangToneHz = 5000;
+
+// The supply is cleared first, then the alarm sounds on (nothing switches it
+// off) and the program ends from here. The screen says so when the clear
+// could not go out.
+[[noreturn]] void SafetyStop(int tone_hz, const ShortText& event, const ShortText& message) {
+  ClearPowerSupply();
+  const bool cleared = PowerSupplyCleared();
+  platform::Sound(tone_hz);
+  StopWatchdog();
+  fWriteEvent(event);
+  ShortText shown = message;
+  if (!cleared) shown += " Power supply could not be cleared!";
+  ReportError(shown, true);
+  // A fatal report does not return; should it ever, the program still ends.
+  platform::Exit(1);
+}
+
+}  // namespace
+
 void OnTick() {
-  platform::TimeOfDay t = platform::GetTime();
-  if (State.Running && t.second != State.LastSecond) {
-    State.LastSecond = static_cast<uint16_t>(t.second);
-    ++State.MeasurementTime;
+  const platform::TimeOfDay now = platform::GetTime();
+  if (State.Running && now.second != State.LastSecond) {
+    State.LastSecond = static_cast<uint16_t>(now.second);
+    State.MeasurementTime = static_cast<Seconds>(static_cast<uint32_t>(State.MeasurementTime) + 1);
     State.Redraw = true;
   }
+  ++State.WatchdogTicks;
+  if (State.WatchdogTicks >= kCallbacksPerCheck) {
+    WatchdogCheck();
+    State.WatchdogTicks = 0;
+  }
 }
-void StartWatchdog() { InstallTickHook(1.0, &OnTick); }
+
+void StartWatchdog() {
+  State.WatchdogTicks = 0;
+  State.HangCount = 0;
+  if (!(State.PresentCableTemperature < Info.MaxCableTemperature)) {
+    State.PresentCableTemperature = -1.0;
+    AskMaxTemperature();
+  }
+  InstallTickHook(kCallbackPeriodSeconds, &OnTick);
+}
+
 void StopWatchdog() { RemoveTickHook(); }
-void WatchdogCheck() {}
+
+void WatchdogCheck() {
+  SetLights(CapsLockLight, true);
+  if (!State.ReadBusy && !GpibBusy) {
+    State.HangCount = 0;
+    ReadCableTemperature();
+    State.Redraw = true;
+  } else {
+    ++State.HangCount;
+  }
+  if (State.PresentCableTemperature >= Info.MaxCableTemperature)
+    SafetyStop(
+        kOverTemperatureToneHz,
+        "Cable Temperature exeeded MaxTemp - Program aborted. Please check measurement setup.",
+        "Cable Temperature exeeded MaxTemp. Please check measurement setup.");
+  if (State.HangCount > HangLimit)
+    SafetyStop(kHangToneHz, "Program hangs, probably caused by GPIB BUS Error",
+               "Program hangs, probably caused by GPIB BUS Error  - Program aborted for sefety "
+               "reasons.Please check measurement setup.");
+  SetLights(CapsLockLight, false);
+}
