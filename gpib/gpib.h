@@ -48,13 +48,13 @@ constexpr uint16_t EBUS = 14;
 // ---- the calls ----
 // name: a field of 32 characters, blank-padded; the name is taken up to its first blank.
 int16_t ibfind(const char* name);
-int16_t IBInit(int16_t board);                      // board set up afresh from its configuration
-int16_t ibcac(int16_t board, int16_t v);            // become active controller
-int16_t ibclr(int16_t device);                      // selected device clear
+int16_t IBInit(int16_t board);            // board set up afresh from its configuration
+int16_t ibcac(int16_t board, int16_t v);  // become active controller
+int16_t ibclr(int16_t device);            // selected device clear
 int16_t ibwrt(int16_t device, const char* buffer, int32_t count);
 int16_t ibrd(int16_t device, char* buffer, int32_t count);
-int16_t ibloc(int16_t device);                      // go to local
-int16_t ibgts(int16_t board, int16_t v);            // go to standby
+int16_t ibloc(int16_t device);            // go to local
+int16_t ibgts(int16_t board, int16_t v);  // go to standby
 
 // ---- beyond NI-488 ----
 // True while a call is inside the library.
@@ -67,9 +67,9 @@ bool EmergencyClear(int16_t device, int timeout_ms);
 
 // ---- configuration ----
 struct DeviceConfig {
-  std::string name;         // "GPIB0", "power", "prema1"
+  std::string name;  // "GPIB0", "power", "prema1"
   bool is_board = false;
-  int board_index = 0;      // the board a device hangs on (index into the boards)
+  int board_index = 0;  // the board a device hangs on (index into the boards)
   int primary_address = 0;
   int secondary_address = 0;
   int timeout_ms = 3000;
@@ -79,6 +79,7 @@ struct Config {
   std::string backend;                         // "simbench", "linux-gpib", ...
   std::vector<DeviceConfig> devices;           // boards and devices
   std::map<std::string, std::string> options;  // backend settings ("sim.seed" -> "7")
+  std::map<std::string, int> option_lines;     // the GPIB.CFG line of each option
 };
 
 // Outcome of one backend operation; copied into the status words.
@@ -93,6 +94,11 @@ struct Result {
 class Backend {
  public:
   virtual ~Backend() = default;
+  // ibfind found this configured board or device (a backend may open it here).
+  virtual Result Find(const DeviceConfig& entry) {
+    (void)entry;
+    return Result{CMPL, 0, 0};
+  }
   virtual Result InitBoard(const DeviceConfig& board) = 0;
   virtual Result BecomeController(const DeviceConfig& board, int v) = 0;
   virtual Result Clear(const DeviceConfig& device) = 0;
