@@ -32,7 +32,7 @@ class ConsoleTest : public ::testing::Test {
     std::filesystem::remove_all(drive_c_, ignored);
   }
 
-  platform::sim::SimPlatform& sim() { return *sim_; }
+  platform::sim::SimPlatform& sim() const { return *sim_; }
 
   // Key presses delivered one by one as the program waits for them; a NUL
   // byte and the byte after it are one press of a key without a character.
