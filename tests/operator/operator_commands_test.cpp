@@ -55,11 +55,13 @@ class CommandsTest : public OperatorTest {
     State.Upwards = up;
     State.Downwards = down;
   }
-  // The screens seen at the preview's page footers.
+  // The screens seen at the preview's page footers (and not in the
+  // question box drawn over the last page).
   std::vector<CellScreen> FooterScreens() {
     std::vector<CellScreen> found;
     for (const CellScreen& s : sim().CellScreens())
-      if (RowText(s, 25).rfind("Press any key to continue", 0) == 0) found.push_back(s);
+      if (RowText(s, 25).rfind("Press any key to continue", 0) == 0 && s[7][19].ch != 0xDA)
+        found.push_back(s);
     return found;
   }
 };
