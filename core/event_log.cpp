@@ -1,38 +1,188 @@
-// Stand-in until the event log lands.
 #include "core/event_log.h"
 
+#include <cstdio>
+#include <string>
+
+#include "console/input_fields.h"
+#include "core/error_screen.h"
 #include "platform/platform.h"
 
 namespace {
+
 bool pending_file_error = false;
+
+constexpr size_t kLastActionLength = 79;  // one screen row
+constexpr size_t kLastActionHead = 10;
+const char kShortening[] = "[..]";
+
+std::string TitleLine() {
+  return "Varnotherm" + std::string(9, ' ') + "Log-Datei" + std::string(10, ' ') +
+         "Cable heating bench controller";
 }
 
-void OpenEventLog() {}
-void fWriteEvent(const ShortText& text) {
-  for (int i = 9; i > 0; --i) State.LastActions[i] = State.LastActions[i - 1];
-  State.LastActions[0] = std::to_string(State.MeasurementTime) + ";" + TimeText() + " - " + text;
+// The clock is read anew for every copy of the line.
+std::string EventLine(const std::string& seconds, const ShortText& text) {
+  return CutToShortText(seconds + ";" + TimeText() + " - " + text);
 }
-void fWrite(Seconds, const ShortText&) {}
-void AskPersonalFile() {}
+
+int OpenOrMark(const std::string& path, platform::OpenMode mode) {
+  const int file = platform::OpenFile(path, mode);
+  if (file == platform::kNoFile) SetPendingFileError();
+  return file;
+}
+
+void CloseOrMark(int file) {
+  if (!platform::CloseFile(file)) SetPendingFileError();
+}
+
+// One line, one write: the line and its CR LF reach the file together or
+// not at all. Skipped while a file error is pending.
+void WriteLineOrMark(int file, const std::string& line) {
+  if (pending_file_error) return;
+  if (!platform::WriteFile(file, CutToShortText(line) + "\r\n")) SetPendingFileError();
+}
+
+// Open for appending, write one line, check, close (the close is checked
+// by the next file operation). The close flushes the line to the disk.
+void AppendLine(const std::string& path, const std::string& line, const char* failure) {
+  const int file = OpenOrMark(path, platform::OpenMode::Append);
+  WriteLineOrMark(file, line);
+  if (TakePendingFileError()) ReportError(failure, false);
+  CloseOrMark(file);
+}
+
+void CheckLeftOver(const char* operation) {
+  if (TakePendingFileError())
+    ReportError(std::string("nicht-lokalisierter Dateifehler bei Aufruf von ") + operation + "!",
+                false);
+}
+
+// The first 10 characters, "[..]" and the last 65: 79 in all.
+ShortText Shortened(ShortText line) {
+  if (line.size() <= kLastActionLength) return line;
+  line = CutToShortText(line.insert(kLastActionHead, kShortening));
+  const size_t keep_front = kLastActionHead + sizeof kShortening - 1;
+  line.erase(keep_front, line.size() - kLastActionLength);
+  return line;
+}
+
+void PutInFrontOfLastActions(const ShortText& line) {
+  for (int i = 9; i > 0; --i) State.LastActions[i] = State.LastActions[i - 1];
+  State.LastActions[0] = Shortened(line);
+}
+
+void CreateEventLogWhileMissing() {
+  CloseOrMark(OpenOrMark(EventLogPath, platform::OpenMode::Read));
+  while (TakePendingFileError()) {
+    ReportError(std::string("File \"") + EventLogPath + "\" currently not exists!", false);
+    const int file = OpenOrMark(EventLogPath, platform::OpenMode::Create);
+    WriteLineOrMark(file, TitleLine());
+    WriteLineOrMark(file, "");
+    WriteLineOrMark(file, ColumnHeaderLine());
+    CloseOrMark(file);
+  }
+}
+
+// Only this open and close count: an error left pending by an earlier step
+// neither makes an existing file count as missing nor gets lost.
+bool PersonalFileExists() {
+  const int file = platform::OpenFile(State.PersonalFileName, platform::OpenMode::Read);
+  if (file == platform::kNoFile) return false;
+  platform::CloseFile(file);
+  return true;
+}
+
+void CreatePersonalFile() {
+  const int file = OpenOrMark(State.PersonalFileName, platform::OpenMode::Create);
+  WriteLineOrMark(file, ColumnHeaderLine());
+  CloseOrMark(file);
+}
+
+}  // namespace
+
+void OpenEventLog() {
+  CreateEventLogWhileMissing();
+  const int file = OpenOrMark(EventLogPath, platform::OpenMode::Append);
+  WriteLineOrMark(file, "");
+  CloseOrMark(file);
+}
+
+void fWriteEvent(const ShortText& text) {
+  const std::string seconds = std::to_string(State.MeasurementTime);
+  CheckLeftOver("fWriteEvent");
+  AppendLine(EventLogPath, EventLine(seconds, text),
+             "Schwerer Fehler: fWriteEvent nicht m\x94glich!!");
+  if (State.PersonalFileActive)
+    AppendLine(State.PersonalFileName, EventLine(seconds, text),
+               "Schwerer Fehler: fWriteEvent nicht m\x94glich bei xFile!!");
+  PutInFrontOfLastActions(EventLine(seconds, text));
+}
+
+void fWrite(Seconds seconds, const ShortText& row) {
+  const std::string line = std::to_string(seconds) + ";;" + row;
+  CheckLeftOver("fWrite");
+  AppendLine(EventLogPath, line, "Schwerer Fehler: fWrite nicht m\x94glich!!");
+  if (State.PersonalFileActive && State.ToPersonalFile)
+    AppendLine(State.PersonalFileName, line,
+               "Schwerer Fehler: fWrite nicht m\x94glich bei XFile!!");
+}
+
+void AskPersonalFile() {
+  State.PersonalFileActive = false;
+  platform::ClearScreen();
+  platform::WriteLn("Please enter filename for your personal output file.");
+  platform::WriteLn("Or leave empty if you don't want any");
+  platform::WriteLn("");
+  ShortText name;
+  InputFileName(1, 5, name);
+  if (name.empty()) return;
+  platform::GotoXY(1, 14);
+  State.PersonalFileName = CutToShortText(std::string(InstallDirectory) + "\\" + name + ".log");
+  platform::WriteLn("You will find your Output File as " + State.PersonalFileName);
+  platform::WriteLn("");
+  platform::Write("Initiating File...");
+  const bool earlier_error = TakePendingFileError();
+  if (PersonalFileExists()) {
+    if (earlier_error) SetPendingFileError();
+    platform::WriteLn("not successfull");
+    platform::WriteLn("File already exists! I will not overwrite it!");
+  } else {
+    CreatePersonalFile();
+    if (earlier_error) SetPendingFileError();
+    State.PersonalFileActive = true;
+    fWriteEvent("Extra file initiated as: " + State.PersonalFileName);
+    platform::WriteLn("OK!");
+  }
+  platform::WriteLn("Press any key to continue");
+  platform::ReadKey();
+  platform::ClearScreen();
+}
+
 ShortText TimeText() {
-  platform::TimeOfDay t = platform::GetTime();
+  const platform::TimeOfDay t = platform::GetTime();
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "%02d:%02d", t.hour % 100, t.minute % 100);
   return buffer;
 }
+
 ShortText DateText() {
-  platform::Date d = platform::GetDate();
+  const platform::Date d = platform::GetDate();
   return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
 }
+
 std::string ColumnHeaderLine() {
-  return "Measurement Time;Special Events;Measured Cable Temp;Wanted Current;Current measured by "
-         "PowerSupply;calculated current;Cable Power;Shunt Voltage Drop;Cable Voltage Drop;Cable "
-         "Resistance;";
+  return std::string("Measurement Time;Special Events;") +
+         "Measured Cable Temp;Wanted Current;Current measured by PowerSupply;" +
+         "calculated current;Cable Power;Shunt Voltage Drop;Cable Voltage Drop;" +
+         "Cable Resistance" + ";";
 }
+
 void SetPendingFileError() { pending_file_error = true; }
+
 bool TakePendingFileError() {
-  bool was = pending_file_error;
+  const bool was = pending_file_error;
   pending_file_error = false;
   return was;
 }
+
 void ResetEventLogModule() { pending_file_error = false; }
