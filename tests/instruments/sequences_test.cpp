@@ -201,5 +201,52 @@ TEST_F(Sequences, ClearBeforeExitIsTheSameClear) {
   EXPECT_TRUE(ClearPowerSupplyBeforeExit());
 }
 
+// A safety stop that comes from a tick while the main flow is inside a bus
+// call: the clear waits for the call to return, at most the bus timeout.
+int64_t stop_at_ms = 0;
+bool stopped = false;
+platform::TickHandler platform_tick = nullptr;
+void SafetyStopAtItsTime() {
+  if (!stopped && platform::MonotonicMs() >= stop_at_ms) {
+    stopped = true;
+    ClearPowerSupply();
+  }
+  platform_tick();
+}
+
+void ArmSafetyStop(int64_t at_ms) {
+  stop_at_ms = at_ms;
+  stopped = false;
+  platform_tick = platform::GetTickHandler();
+  platform::SetTickHandler(&SafetyStopAtItsTime);
+}
+
+TEST_F(Sequences, EmergencyClearGoesOutWhenTheHangingCallReturns) {
+  SetUpInstruments();
+  const int64_t t0 = Now();
+  ArmSafetyStop(t0 + 1000);
+  script().Expect({Read(t0, "prema1", "+2.20000E+01TC").Taking(8000), Clear(t0 + 8000, "power")});
+  ShortText text;
+  ReadTemperature(text);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(PowerSupplyCleared());
+  EXPECT_EQ(script().busy, (std::vector<bool>{true, true}));
+  // The call in progress still delivers its answer.
+  EXPECT_EQ(text, "+2.20000E+01");
+  EXPECT_FALSE(GpibBusy);
+}
+
+TEST_F(Sequences, EmergencyClearThatCannotGoOutIsKnown) {
+  SetUpInstruments();
+  const int64_t t0 = Now();
+  ArmSafetyStop(t0 + 1000);
+  // The call hangs far longer than any bus timeout.
+  script().Expect({Read(t0, "prema1", "+2.20000E+01TC").Taking(60000)});
+  ShortText text;
+  ReadTemperature(text);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(PowerSupplyCleared());
+}
+
 }  // namespace
 }  // namespace bus_test
