@@ -1,18 +1,338 @@
-// Stand-in until the terminal platform lands: the simulated machine.
 #include "platform/linux/linux_platform.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
-#include "platform/sim/sim_platform.h"
+#include "platform/linux/cp437.h"
+#include "platform/linux/signals.h"
 
 namespace platform::linux_host {
+namespace {
+
+constexpr int64_t kNever = INT64_MAX;
+// A tone that a speaker cannot sound rings the terminal bell when it
+// starts, and again at this spacing while it lasts (the alarm).
+constexpr int64_t kBellRepeatUs = 2000000;
+// How often WaitUntil looks at its condition, which another thread may set.
+constexpr int64_t kConditionPollUs = 1000;
+
+void PlatformOwnTick() {}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string HomeDirectory() {
+  std::string home = Environment("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return pw->pw_dir;
+  return ".";
+}
+
+std::string OwnExecutable() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+Options OptionsFromProcess(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) options.arguments.push_back(argv[i]);
+  options.argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  options.drive_c = Environment("VARN_DRIVE_C");
+  if (options.drive_c.empty()) options.drive_c = HomeDirectory() + "/varn-drive-c";
+  options.cp437_terminal = Environment("VARN_TERMINAL_CP437") == "1";
+  return options;
+}
+
+std::string StartedPathFor(const std::string& argv0) {
+  const std::string path = argv0.empty() ? OwnExecutable() : argv0;
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The program's file "varn" stands for VARN.EXE in its install directory.
+  if (name == "varn") return "C:\\VARN\\VARN.EXE";
+  return Utf8TextToCp437(path);
+}
 
 std::unique_ptr<Backend> MakeLinuxPlatform(int argc, char** argv) {
-  sim::Options options;
-  const char* home = std::getenv("HOME");
-  options.drive_c = std::string(home ? home : "/tmp") + "/varn-drive-c";
-  for (int i = 1; i < argc; ++i) options.arguments.push_back(argv[i]);
-  return std::make_unique<sim::SimPlatform>(options);
+  return std::make_unique<LinuxPlatform>(OptionsFromProcess(argc, argv));
+}
+
+LinuxPlatform::LinuxPlatform(Options options)
+    : options_(std::move(options)),
+      files_(options_.drive_c),
+      presenter_(options_.cp437_terminal),
+      decoder_(!options_.cp437_terminal),
+      clock_(options_.may_set_system_clock),
+      tick_handler_(&PlatformOwnTick) {
+  tzset();
+  int fd = options_.terminal_fd;
+  bool owned = false;
+  if (fd == kOpenControllingTerminal) {
+    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    owned = true;
+  }
+  if (fd >= 0) {
+    terminal_ = std::make_unique<Terminal>(fd, owned);
+    has_terminal_ = true;
+    if (options_.take_over_terminal)
+      terminal_->TakeOver(ScreenPresenter::EnterSequence(), ScreenPresenter::LeaveSequence());
+    size_ = terminal_->Size();
+  } else {
+    // No screen and no keyboard from the start: the program hears of it
+    // at its first wait point, as of a terminal that was lost.
+    outside_.push_back(OutsideEvent::TerminalLost);
+  }
+  if (options_.install_signal_handlers) {
+    InstallSignalHandlers();
+    signals_installed_ = true;
+  }
+  devices_ = std::make_unique<ConsoleDevices>(has_terminal_ ? terminal_->fd() : -1,
+                                              options_.use_console_devices);
+  if (std::optional<uint8_t> bits = devices_->ReadLocks()) lock_bits_ = *bits;
+  start_us_ = MonotonicUs();
+  previous_ = Install(this);
+}
+
+LinuxPlatform::~LinuxPlatform() {
+  RestoreMachine(false);
+  if (signals_installed_) RemoveSignalHandlers();
+  Install(previous_);
+}
+
+int64_t LinuxPlatform::NowUs() const { return MonotonicUs() - start_us_; }
+
+// ---------------- wait points ----------------
+
+void LinuxPlatform::DeliverDueTicks() {
+  DeliverOutsideEvents();
+  // Each tick is taken before its handler runs, so ticks that fall due
+  // while the handler waits are delivered by that inner wait.
+  while (TickInstantUs(next_tick_) <= NowUs()) {
+    ++next_tick_;
+    tick_handler_();
+  }
+}
+
+void LinuxPlatform::DeliverOutsideEvents() {
+  TakeSignals();
+  if (in_outside_handler_) return;
+  while (!outside_.empty()) {
+    const OutsideEvent event = outside_.front();
+    outside_.pop_front();
+    if (outside_handler_ == nullptr) {
+      if (event == OutsideEvent::Terminate) Exit(1);
+      continue;
+    }
+    in_outside_handler_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{in_outside_handler_};
+    outside_handler_(event);
+  }
+}
+
+void LinuxPlatform::TakeSignals() {
+  if (!signals_installed_) return;
+  const PendingSignals p = TakePendingSignals();
+  if (p.terminate &&
+      std::find(outside_.begin(), outside_.end(), OutsideEvent::Terminate) == outside_.end())
+    outside_.push_back(OutsideEvent::Terminate);
+  if (p.hangup) LoseTerminal();
+  if (!has_terminal_) return;
+  if (p.resumed) {  // the process was stopped: the terminal may have been reset meanwhile
+    terminal_->Reapply();
+    if (options_.take_over_terminal) terminal_->Send(ScreenPresenter::EnterSequence());
+    presenter_.Invalidate();
+  }
+  if (p.resized || p.resumed) {
+    const TerminalSize size = terminal_->Size();
+    if (!(size == size_)) presenter_.Invalidate();
+    size_ = size;
+  }
+}
+
+void LinuxPlatform::TakeInput() {
+  if (!has_terminal_) return;
+  std::string bytes;
+  const bool alive = terminal_->Receive(bytes);
+  decoder_.Feed(bytes, NowUs() / 1000);
+  if (!alive) LoseTerminal();
+}
+
+void LinuxPlatform::LoseTerminal() {
+  if (!has_terminal_) return;
+  has_terminal_ = false;
+  decoder_.Clear();
+  // Put back what can still be put back (a hangup sent by hand leaves a
+  // working terminal), then never touch it again.
+  terminal_->GiveBack("");
+  terminal_->Abandon();
+  outside_.push_back(OutsideEvent::TerminalLost);
+}
+
+void LinuxPlatform::WaitStep(int64_t until_us) {
+  const int64_t now = NowUs();
+  int64_t wake = std::min(until_us, TickInstantUs(next_tick_));
+  if (has_terminal_)
+    if (std::optional<int64_t> deadline_ms = decoder_.DeadlineMs())
+      wake = std::min(wake, *deadline_ms * 1000);
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (has_terminal_) fds[count++] = pollfd{terminal_->fd(), POLLIN, 0};
+  if (signals_installed_ && SignalWakeFd() >= 0) fds[count++] = pollfd{SignalWakeFd(), POLLIN, 0};
+  const int64_t wait_us = std::max<int64_t>(0, wake - now);
+  const timespec timeout{static_cast<time_t>(wait_us / 1000000),
+                         static_cast<long>(wait_us % 1000000 * 1000)};
+  ppoll(fds, count, &timeout, nullptr);
+  TakeInput();
+  TakeSignals();
+}
+
+void LinuxPlatform::Settle() {
+  DeliverDueTicks();
+  Flush();
+}
+
+bool LinuxPlatform::KeyPressed() {
+  if (!has_terminal_) return false;
+  TakeInput();
+  return KeyWaiting();
+}
+
+uint8_t LinuxPlatform::ReadKey() {
+  for (;;) {
+    TakeInput();
+    if (KeyWaiting()) return decoder_.PopKey();
+    Settle();
+    if (KeyWaiting()) return decoder_.PopKey();
+    // Without a terminal this sleeps from tick to tick, for good.
+    WaitStep(kNever);
+  }
+}
+
+void LinuxPlatform::IdleWait() {
+  const int64_t ticks_before = next_tick_;
+  for (;;) {
+    TakeInput();
+    Settle();
+    if (KeyWaiting() || next_tick_ != ticks_before) return;
+    WaitStep(kNever);
+  }
+}
+
+void LinuxPlatform::Delay(int ms) {
+  const int64_t end = NowUs() + std::max(ms, 0) * 1000LL;
+  for (;;) {
+    Settle();
+    if (NowUs() >= end) return;
+    WaitStep(end);
+  }
+}
+
+bool LinuxPlatform::WaitUntil(const std::function<bool()>& ready, int timeout_ms) {
+  const int64_t end = timeout_ms < 0 ? kNever : NowUs() + timeout_ms * 1000LL;
+  for (;;) {
+    Settle();
+    if (ready()) return true;
+    const int64_t now = NowUs();
+    if (now >= end) return false;
+    WaitStep(std::min(end, now + kConditionPollUs));
+  }
+}
+
+void LinuxPlatform::SetTickHandler(TickHandler handler) {
+  tick_handler_ = handler != nullptr ? handler : &PlatformOwnTick;
+}
+
+// ---------------- screen, tones, lamps ----------------
+
+void LinuxPlatform::Flush() {
+  if (!has_terminal_) return;
+  std::string out = presenter_.Render(screen_, size_);
+  RingWhenDue(out);
+  if (out.empty()) return;
+  bytes_sent_ += static_cast<int64_t>(out.size());
+  if (!terminal_->Send(out)) presenter_.Invalidate();  // what it shows is unknown now
+}
+
+void LinuxPlatform::RingWhenDue(std::string& out) {
+  const int64_t now = NowUs();
+  const bool repeat = tone_hz_ > 0 && !speaker_sounding_ && now - last_bell_us_ >= kBellRepeatUs;
+  if (!bell_due_ && !repeat) return;
+  out += '\a';
+  last_bell_us_ = now;
+  bell_due_ = false;
+}
+
+void LinuxPlatform::Sound(int hz) {
+  if (hz <= 0) {
+    NoSound();
+    return;
+  }
+  const bool starts = tone_hz_ == 0;
+  tone_hz_ = hz;
+  speaker_sounding_ = devices_->Tone(hz);
+  if (!speaker_sounding_ && starts) {
+    bell_due_ = true;
+    last_bell_us_ = NowUs();
+  }
+}
+
+void LinuxPlatform::NoSound() {
+  tone_hz_ = 0;
+  speaker_sounding_ = false;
+  devices_->Tone(0);
+}
+
+void LinuxPlatform::SetLockState(uint8_t bits) {
+  lock_bits_ = bits;
+  devices_->ShowLocks(bits);
+}
+
+// ---------------- files and process ----------------
+
+int LinuxPlatform::OpenFile(std::string_view dos_path, OpenMode mode) {
+  return files_.Open(dos_path, mode);
+}
+bool LinuxPlatform::WriteFile(int file, std::string_view bytes) {
+  return files_.Write(file, bytes);
+}
+int LinuxPlatform::ReadFile(int file, char* buffer, int count) {
+  return files_.Read(file, buffer, count);
+}
+bool LinuxPlatform::CloseFile(int file) { return files_.Close(file); }
+bool LinuxPlatform::ReplaceFile(std::string_view dos_path, std::string_view bytes) {
+  return files_.Replace(dos_path, bytes);
+}
+bool LinuxPlatform::ChangeDirectory(std::string_view dos_path) {
+  return files_.ChangeDirectory(dos_path);
+}
+
+std::string LinuxPlatform::StartedPath() { return StartedPathFor(options_.argv0); }
+
+void LinuxPlatform::RestoreMachine(bool leave_last_screen) {
+  tone_hz_ = 0;
+  if (devices_) devices_->Tone(0);
+  if (!has_terminal_ || !terminal_) return;
+  // Like the PC's screen after a program ended, the last picture stays in view.
+  terminal_->GiveBack(leave_last_screen ? presenter_.PlainText(screen_) : std::string());
+}
+
+void LinuxPlatform::Exit(int code) {
+  RestoreMachine(true);
+  _exit(code);
 }
 
 }  // namespace platform::linux_host

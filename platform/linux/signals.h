@@ -1,0 +1,24 @@
+// Signals from outside. A handler only records what came (and wakes the
+// wait point through a pipe); the next wait point acts on it with ordinary
+// code. A crash signal restores the terminal and ends the process with the
+// signal's own default action.
+#pragma once
+
+namespace platform::linux_host {
+
+struct PendingSignals {
+  bool terminate = false;  // SIGTERM or SIGINT
+  bool hangup = false;     // SIGHUP
+  bool resized = false;    // SIGWINCH
+  bool resumed = false;    // SIGCONT
+};
+
+// Installs the handlers (the previous ones are kept for RemoveSignalHandlers).
+void InstallSignalHandlers();
+void RemoveSignalHandlers();
+// Readable while a recorded signal waits; -1 before InstallSignalHandlers.
+int SignalWakeFd();
+// What came since the last call; clears it.
+PendingSignals TakePendingSignals();
+
+}  // namespace platform::linux_host

@@ -1,0 +1,121 @@
+#include "platform/linux/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/emergency.h"
+
+namespace platform::linux_host {
+namespace {
+
+// How long a flush may wait for a terminal that takes bytes slowly.
+constexpr int kSendPatienceMs = 200;
+
+termios RawModes(termios t) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+}  // namespace
+
+Terminal::Terminal(int fd, bool owned) : fd_(fd), owned_(owned) {
+  if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+Terminal::~Terminal() {
+  if (taken_) emergency::ClearTerminal();
+  if (owned_ && fd_ >= 0) close(fd_);
+}
+
+bool Terminal::TakeOver(std::string_view enter, std::string_view leave) {
+  if (fd_ < 0 || tcgetattr(fd_, &saved_) != 0) return false;
+  leave_ = leave;
+  const termios raw = RawModes(saved_);
+  if (tcsetattr(fd_, TCSANOW, &raw) != 0) return false;
+  taken_ = true;
+  emergency::SetTerminal(fd_, saved_, leave_.data(), static_cast<int>(leave_.size()));
+  Send(enter);
+  return true;
+}
+
+void Terminal::Reapply() {
+  if (!taken_) return;
+  const termios raw = RawModes(saved_);
+  tcsetattr(fd_, TCSANOW, &raw);
+}
+
+void Terminal::GiveBack(std::string_view text_after) {
+  if (fd_ < 0) return;
+  if (taken_) {
+    emergency::ClearTerminal();
+    Send(leave_);
+    tcsetattr(fd_, TCSADRAIN, &saved_);
+    taken_ = false;
+  }
+  Send(text_after);
+}
+
+void Terminal::Abandon() {
+  if (taken_) emergency::ClearTerminal();
+  taken_ = false;
+  if (owned_ && fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+TerminalSize Terminal::Size() const {
+  winsize ws{};
+  if (fd_ < 0 || ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+    return TerminalSize{};
+  return TerminalSize{ws.ws_col, ws.ws_row};
+}
+
+bool Terminal::Send(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  int patience_ms = kSendPatienceMs;
+  while (!bytes.empty()) {
+    ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && patience_ms > 0) {
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 10);
+      patience_ms -= 10;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Terminal::Receive(std::string& out) {
+  if (fd_ < 0) return false;
+  char buffer[4096];
+  // A bounded helping per call, so that a flood of input cannot hold the
+  // wait point (and the ticks behind it).
+  for (int reads = 0; reads < 16; ++reads) {
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;  // end of file, or the line hung up (EIO)
+  }
+  return true;
+}
+
+}  // namespace platform::linux_host
