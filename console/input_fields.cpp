@@ -220,11 +220,11 @@ bool FieldTextToReal(std::string_view text, MeasurementQuantity& value) {
   if (!IsFieldNumber(text)) return false;
   const std::string digits(text);
   const long double number = std::strtold(digits.c_str(), nullptr);
-  // Real6 holds magnitudes below 2^127 only.
-  const long double limit = std::ldexp(1.0L, 127);
-  if (!std::isfinite(number) || std::fabs(number) >= limit) return false;
+  // The largest Real6 number is 2^127 - 2^87; from half its last step above
+  // it on, the rounding would carry out of the format.
+  const long double too_large = std::ldexp(1.0L, 127) - std::ldexp(1.0L, 86);
+  if (!std::isfinite(number) || std::fabs(number) >= too_large) return false;
   const double rounded = RoundToReal6(number);
-  if (std::fabs(rounded) >= limit) return false;
   value = rounded == 0 ? 0.0 : rounded;  // Real6 has no negative zero
   return true;
 }

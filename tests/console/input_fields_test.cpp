@@ -326,5 +326,28 @@ TEST(FieldTextToReal, FormsAndResults) {
   }
 }
 
+// The largest Real6 number is 2^127 - 2^87; a number that rounds to it is
+// taken, one that would round beyond it gives 0.
+TEST(FieldTextToReal, LargestRealSixNumber) {
+  const long double largest = std::ldexp(1.0L, 127) - std::ldexp(1.0L, 87);
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"170141183460314489226776631181521715200", true},   // the largest itself
+      {"170141183460390651553412352819528204288", true},   // rounds down to it
+      {"-170141183460390651553412352819528204288", true},  //
+      {"170141183460391860479231967448702910464", false},  // would round up out of range
+      {"-170141183460391860479231967448702910464", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MeasurementQuantity value = 99;
+    EXPECT_EQ(FieldTextToReal(c.text, value), c.ok);
+    EXPECT_EQ(std::fabs(value), c.ok ? static_cast<double>(largest) : 0.0);
+  }
+}
+
 }  // namespace
 }  // namespace console_test
