@@ -1,10 +1,24 @@
 #include "gpib/backends.h"
 
+#include "gpib/simbench.h"
+
 namespace gpib {
+namespace {
+
+MadeBackend MakeSimbench(const Config& config) {
+  MadeBackend made;
+  simbench::Options options;
+  if (!simbench::OptionsFromConfig(config, &options, &made.message)) return made;
+  made.backend = std::make_unique<simbench::Bench>(std::move(options));
+  return made;
+}
+
+}  // namespace
 
 MadeBackend MakeBackend(const Config& config) {
+  if (config.backend == "simbench") return MakeSimbench(config);
   MadeBackend made;
-  made.message = "GPIB.CFG: unknown backend \"" + config.backend + "\"";
+  made.message = "Error in GPIB.CFG file: unknown backend \"" + config.backend + "\"";
   return made;
 }
 

@@ -1,0 +1,427 @@
+#include "gpib/simbench.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpib/simbench_cable.h"
+#include "platform/platform.h"
+
+namespace gpib::simbench {
+namespace {
+
+Bench* active_bench = nullptr;
+
+constexpr int kModelStepMs = 1000;
+constexpr char kEndByte = '\n';
+constexpr const char* kWrongIdentity = "PREMA DVM5017";
+
+Result Done(uint16_t sta = 0, uint16_t cnt = 0) {
+  return Result{static_cast<uint16_t>(sta | CMPL), 0, cnt};
+}
+Result Failed(uint16_t sta, uint16_t err) {
+  return Result{static_cast<uint16_t>(sta | ERR | CMPL), err, 0};
+}
+Result TimedOut() { return Failed(TIMO, EABO); }
+
+std::string Format(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// The whole text as one number, nothing before or after it.
+bool ParseNumber(const std::string& text, double* value) {
+  if (text.empty() || text.front() == ' ') return false;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+CableModel ModelOf(const Options& o) {
+  return CableModel{
+      o.cable_ohm_20c,         o.alpha_per_k, o.ambient_c, o.thermal_resistance_k_per_w,
+      o.heat_capacity_j_per_k, o.max_cable_c};
+}
+
+}  // namespace
+
+// Keeps the bus for a call's duration (a wait point), marking when it ends.
+class Bench::CallTimer {
+ public:
+  CallTimer(Bench& bench, int64_t duration_ms)
+      : bench_(bench), outer_ends_ms_(bench.call_ends_ms_) {
+    bench_.call_ends_ms_ = platform::MonotonicMs() + duration_ms;
+    platform::Delay(static_cast<int>(duration_ms));
+  }
+  ~CallTimer() { bench_.call_ends_ms_ = outer_ends_ms_; }
+  CallTimer(const CallTimer&) = delete;
+  CallTimer& operator=(const CallTimer&) = delete;
+
+ private:
+  Bench& bench_;
+  int64_t outer_ends_ms_;
+};
+
+Bench::Bench(Options options) : options_(std::move(options)) {
+  random_state_ = options_.seed;
+  model_ms_ = platform::MonotonicMs();
+  cable_c_ = options_.cable_start_c.value_or(options_.ambient_c);
+  psu_voltage_v_ = options_.psu_voltage_v;
+  active_bench = this;
+}
+
+Bench::~Bench() {
+  if (active_bench == this) active_bench = nullptr;
+}
+
+Bench* Active() { return active_bench; }
+
+// ---------------- for tests ----------------
+
+std::vector<std::string> Bench::Commands(const std::string& device) const {
+  std::vector<std::string> commands;
+  for (const Received& r : received_) {
+    if (r.op == Op::Write && r.device == device) commands.push_back(r.text);
+  }
+  return commands;
+}
+
+double Bench::OutputCurrentA() {
+  Advance();
+  return DrivenCurrentA(cable_c_);
+}
+
+double Bench::CableTemperatureC() {
+  Advance();
+  return cable_c_;
+}
+
+double Bench::CableResistanceOhm() {
+  Advance();
+  return ResistanceAt(cable_c_);
+}
+
+void Bench::SetCableTemperatureC(double t) {
+  Advance();
+  cable_c_ = t;
+}
+
+// ---------------- the model ----------------
+
+double Bench::ResistanceAt(double cable_c) const {
+  return simbench::CableResistanceOhm(ModelOf(options_), cable_c);
+}
+
+double Bench::DrivenCurrentA(double cable_c) const {
+  if (psu_set_a_ <= 0) return 0;
+  double ohm = ResistanceAt(cable_c) + options_.shunt_ohm;
+  if (ohm <= 0) return psu_set_a_;
+  return std::min(psu_set_a_, psu_voltage_v_ / ohm);
+}
+
+void Bench::Advance() {
+  int64_t now = platform::MonotonicMs();
+  CableModel model = ModelOf(options_);
+  while (model_ms_ < now) {
+    int64_t step = std::min<int64_t>(kModelStepMs, now - model_ms_);
+    cable_c_ = StepCable(model, cable_c_, DrivenCurrentA(cable_c_), options_.faults.extra_heating_w,
+                         static_cast<double>(step) / 1000.0);
+    model_ms_ += step;
+  }
+}
+
+// splitmix64: the same numbers under the same seed everywhere.
+double Bench::Noise(double amplitude) {
+  uint64_t z = (random_state_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  double unit = static_cast<double>(z >> 11) / 9007199254740992.0;  // [0, 1)
+  return amplitude * (2.0 * unit - 1.0);
+}
+
+// ---------------- the bus ----------------
+
+int Bench::DurationMs(size_t bytes) const {
+  int64_t us = options_.call_us + static_cast<int64_t>(bytes) * options_.byte_us;
+  return static_cast<int>((us + 999) / 1000);
+}
+
+Instrument Bench::At(const DeviceConfig& device) const {
+  if (device.is_board || device.secondary_address != 0) return Instrument::None;
+  if (device.primary_address == options_.psu_pad) return Instrument::PowerSupply;
+  if (device.primary_address == options_.dmm_pad) return Instrument::Multimeter;
+  return Instrument::None;
+}
+
+InstrumentFaults& Bench::FaultsOf(Instrument instrument) {
+  if (instrument == Instrument::PowerSupply) return options_.faults.psu;
+  if (instrument == Instrument::Multimeter) return options_.faults.dmm;
+  return nobody_;
+}
+
+bool Bench::Hangs(Instrument instrument, int64_t now_ms) {
+  const Faults& f = options_.faults;
+  if (f.hang_ms <= 0 || hangs_done_ >= f.hang_calls || now_ms < f.hang_at_ms) return false;
+  if (f.hang_on != Instrument::None && f.hang_on != instrument) return false;
+  ++hangs_done_;
+  return true;
+}
+
+void Bench::Record(int64_t at_ms, const DeviceConfig& device, Op op, std::string bytes, Result r) {
+  Received received{at_ms, device.name, op, bytes, bytes, r};
+  if (op == Op::Write && !received.text.empty() && received.text.back() == kEndByte) {
+    received.text.pop_back();
+  }
+  received_.push_back(std::move(received));
+}
+
+Result Bench::InitBoard(const DeviceConfig& board) {
+  int64_t at = platform::MonotonicMs();
+  Result r = Done(CIC);
+  if (Hangs(Instrument::None, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else {
+    CallTimer timer(*this, DurationMs(0));
+  }
+  Record(at, board, Op::InitBoard, "", r);
+  return r;
+}
+
+Result Bench::BecomeController(const DeviceConfig& board, int v) {
+  (void)v;
+  int64_t at = platform::MonotonicMs();
+  Result r = Done(CIC | ATN);
+  if (Hangs(Instrument::None, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else {
+    CallTimer timer(*this, DurationMs(0));
+  }
+  Record(at, board, Op::BecomeController, "", r);
+  return r;
+}
+
+Result Bench::GoToStandby(const DeviceConfig& board, int v) {
+  (void)v;
+  int64_t at = platform::MonotonicMs();
+  Result r = Done(CIC);
+  if (Hangs(Instrument::None, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else {
+    CallTimer timer(*this, DurationMs(0));
+  }
+  Record(at, board, Op::GoToStandby, "", r);
+  return r;
+}
+
+Result Bench::Clear(const DeviceConfig& device) {
+  int64_t at = platform::MonotonicMs();
+  Instrument instrument = At(device);
+  Result r = Done();
+  if (Hangs(instrument, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else if (FaultsOf(instrument).absent) {
+    CallTimer timer(*this, DurationMs(0));
+    r = Failed(0, ENOL);
+  } else {
+    Advance();
+    if (instrument == Instrument::PowerSupply) {
+      psu_set_a_ = 0;  // a device clear drops the output to 0 A
+      psu_output_.clear();
+    } else {
+      dmm_output_.clear();
+    }
+    CallTimer timer(*this, DurationMs(0));
+  }
+  Record(at, device, Op::Clear, "", r);
+  return r;
+}
+
+Result Bench::GoToLocal(const DeviceConfig& device) {
+  int64_t at = platform::MonotonicMs();
+  Instrument instrument = device.is_board ? Instrument::None : At(device);
+  Result r = Done(device.is_board ? CIC : 0);
+  if (Hangs(instrument, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else {
+    CallTimer timer(*this, DurationMs(0));
+    if (!device.is_board && FaultsOf(instrument).absent) r = Failed(0, ENOL);
+  }
+  Record(at, device, Op::GoToLocal, "", r);
+  return r;
+}
+
+Result Bench::Write(const DeviceConfig& device, const char* buffer, int32_t count) {
+  int64_t at = platform::MonotonicMs();
+  Instrument instrument = At(device);
+  std::string bytes(buffer, static_cast<size_t>(count));
+  Result r = Done(0, static_cast<uint16_t>(count));
+  if (Hangs(instrument, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else if (FaultsOf(instrument).absent) {
+    CallTimer timer(*this, DurationMs(0));
+    r = Failed(0, ENOL);
+  } else {
+    Advance();
+    size_t start = 0;
+    while (start <= bytes.size()) {
+      size_t end = std::min(bytes.find(kEndByte, start), bytes.size());
+      std::string command = bytes.substr(start, end - start);
+      if (!command.empty() && command.back() == '\r') command.pop_back();
+      if (!command.empty() || start == 0) Command(instrument, command);
+      start = end + 1;
+    }
+    CallTimer timer(*this, DurationMs(bytes.size()));
+  }
+  Record(at, device, Op::Write, bytes, r);
+  return r;
+}
+
+Result Bench::Read(const DeviceConfig& device, char* buffer, int32_t count) {
+  int64_t at = platform::MonotonicMs();
+  Instrument instrument = At(device);
+  Result r;
+  std::string delivered;
+  if (Hangs(instrument, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else {
+    Advance();
+    std::string& output = instrument == Instrument::PowerSupply ? psu_output_ : dmm_output_;
+    if (instrument == Instrument::Multimeter && output.empty() && !FaultsOf(instrument).silent) {
+      output = Damaged(instrument, Reading());
+    }
+    if (instrument == Instrument::None || FaultsOf(instrument).silent || output.empty()) {
+      CallTimer timer(*this, device.timeout_ms);
+      r = TimedOut();
+    } else {
+      size_t n = std::min(output.size(), static_cast<size_t>(count));
+      delivered = output.substr(0, n);
+      output.erase(0, n);
+      std::copy(delivered.begin(), delivered.end(), buffer);
+      r = Done(output.empty() ? END : 0, static_cast<uint16_t>(n));  // EOI on the last byte
+      CallTimer timer(*this, DurationMs(n));
+    }
+  }
+  Record(at, device, Op::Read, delivered, r);
+  return r;
+}
+
+bool Bench::AwaitCallInProgress(int timeout_ms) {
+  if (call_ends_ms_ < 0) return true;
+  int64_t remaining = call_ends_ms_ - platform::MonotonicMs();
+  if (remaining <= timeout_ms) {
+    platform::Delay(static_cast<int>(std::max<int64_t>(0, remaining)));
+    return true;
+  }
+  platform::Delay(std::max(0, timeout_ms));
+  return false;
+}
+
+// ---------------- the instruments ----------------
+
+void Bench::Command(Instrument instrument, const std::string& command) {
+  if (instrument == Instrument::PowerSupply) PowerSupplyCommand(command);
+  if (instrument == Instrument::Multimeter) MultimeterCommand(command);
+}
+
+void Bench::PowerSupplyCommand(const std::string& command) {
+  psu_output_.clear();  // a new command drops an answer nobody read
+  std::string answer;
+  double value = 0;
+  if (command == "Current?") {
+    answer = Format("%.2f", psu_set_a_);
+  } else if (command == "Voltage?") {
+    answer = Format("%.3f", psu_voltage_v_);
+  } else if (command == "Measure:Current?") {
+    answer = Format("%.4f", DrivenCurrentA(cable_c_) + Noise(options_.psu_current_noise_a));
+  } else if (StartsWith(command, "Current ") && ParseNumber(command.substr(8), &value)) {
+    const Faults& f = options_.faults;
+    double step = f.psu_rounds_to_a > 0 ? f.psu_rounds_to_a : options_.psu_resolution_a;
+    if (value >= 0 && !f.psu_refuses)
+      psu_set_a_ = step > 0 ? std::round(value / step) * step : value;
+  } else if (StartsWith(command, "Voltage ") && ParseNumber(command.substr(8), &value)) {
+    if (value >= 0 && value <= options_.psu_max_voltage_v)
+      psu_voltage_v_ = std::round(value * 1000) / 1000;
+  }
+  if (!answer.empty()) psu_output_ = Damaged(Instrument::PowerSupply, answer + kEndByte);
+}
+
+void Bench::MultimeterCommand(const std::string& command) {
+  dmm_output_.clear();
+  bool setup = false;
+  if (command == "ID?") {
+    std::string id = options_.faults.wrong_identity ? kWrongIdentity : options_.dmm_identity;
+    dmm_output_ = Damaged(Instrument::Multimeter, id + kEndByte);
+  } else if (command.size() == 2 && command[0] == 'm') {
+    channel_ = command;
+    setup = true;
+  } else if (StartsWith(command, "TC") || StartsWith(command, "VD")) {
+    function_ = command.substr(0, 2);
+    setup = true;
+  } else if (command.size() >= 2 && command[0] == 'T') {
+    setup = true;
+  }
+  if (!setup) return;
+  // The trigger digit of a "T<n>" in the command sets the integration, and
+  // with it how long the next reading takes to settle.
+  for (size_t i = 0; i + 1 < command.size(); ++i) {
+    if (command[i] == 'T' && command[i + 1] >= '0' && command[i + 1] <= '9') {
+      trigger_ = command[i + 1] - '0';
+    }
+  }
+  settled_at_ms_ = platform::MonotonicMs() + options_.dmm_settle_ms[static_cast<size_t>(trigger_)];
+}
+
+// A reading from the scanner input: before it has settled, the previous one.
+std::string Bench::Reading() {
+  if (platform::MonotonicMs() < settled_at_ms_) return last_reading_ + kEndByte;
+  double value = 9.9e37;  // an open input
+  double current = DrivenCurrentA(cable_c_);
+  double voltage_noise = Noise(options_.dmm_voltage_noise_v);
+  double temperature_noise = Noise(options_.dmm_temperature_noise_k);
+  if (channel_ == "mo") {
+    value = cable_c_ + temperature_noise;
+  } else if (channel_ == "m1") {
+    value = current * options_.shunt_ohm + voltage_noise;
+  } else if (channel_ == "m3") {
+    value = current * ResistanceAt(cable_c_) + voltage_noise;
+  } else if (channel_.size() == 2 && channel_[1] >= '5' && channel_[1] <= '9') {
+    double coupling = options_.extra_coupling[static_cast<size_t>(channel_[1] - '5')];
+    value = options_.ambient_c + coupling * (cable_c_ - options_.ambient_c) + temperature_noise;
+  }
+  last_reading_ = Format("%+12.5E", value) + function_;
+  return last_reading_ + kEndByte;
+}
+
+// The answer as the faults of the instrument deliver it.
+std::string Bench::Damaged(Instrument instrument, std::string answer) {
+  const InstrumentFaults& f = FaultsOf(instrument);
+  if (f.garbled && Noise(50.0) + 50.0 < options_.faults.garble_percent) {
+    for (size_t i = 0; i + 1 < answer.size(); ++i) {
+      if (i > 0 && Noise(1.0) < 0) continue;
+      uint8_t low = i == 0 ? 0x80 : 0x01;
+      uint8_t byte = static_cast<uint8_t>(low + (Noise(0.5) + 0.5) * (0x100 - low));
+      answer[i] = static_cast<char>(byte == 0x0A ? 0x0B : byte);
+    }
+  }
+  if (f.overlong && answer.size() < static_cast<size_t>(options_.faults.overlong_bytes)) {
+    answer.insert(answer.size() - 1, options_.faults.overlong_bytes - answer.size(), '#');
+  }
+  if (f.no_end_byte && !answer.empty() && answer.back() == kEndByte) answer.pop_back();
+  return answer;
+}
+
+}  // namespace gpib::simbench

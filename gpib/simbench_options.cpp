@@ -1,0 +1,193 @@
+// The simulated bench's options in GPIB.CFG: "sim.<key> <value>".
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "gpib/config.h"
+#include "gpib/simbench.h"
+
+namespace gpib::simbench {
+namespace {
+
+using Setter = std::function<bool(const std::string& value, Options* o)>;
+
+bool ToDouble(const std::string& text, double low, double high, double* out) {
+  Config one;
+  one.options["v"] = text;
+  double v = 0;
+  if (!OptionDouble(one, "v", &v) || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+template <typename Int>
+bool ToInt(const std::string& text, long long low, long long high, Int* out) {
+  Config one;
+  one.options["v"] = text;
+  long long v = 0;
+  if (!OptionInt(one, "v", &v) || v < low || v > high) return false;
+  *out = static_cast<Int>(v);
+  return true;
+}
+
+bool ToFlag(const std::string& text, bool* out) {
+  if (text != "0" && text != "1") return false;
+  *out = text == "1";
+  return true;
+}
+
+bool ToInstrument(const std::string& text, Instrument* out) {
+  if (text == "psu")
+    *out = Instrument::PowerSupply;
+  else if (text == "dmm")
+    *out = Instrument::Multimeter;
+  else if (text == "any")
+    *out = Instrument::None;
+  else
+    return false;
+  return true;
+}
+
+// "psu", "dmm", "psu dmm" or "none": the instruments a fault applies to.
+Setter InstrumentFlag(bool InstrumentFaults::*flag) {
+  return [flag](const std::string& value, Options* o) {
+    std::istringstream words(value);
+    std::string word;
+    bool psu = false, dmm = false;
+    while (words >> word) {
+      if (word == "psu")
+        psu = true;
+      else if (word == "dmm")
+        dmm = true;
+      else if (word != "none")
+        return false;
+    }
+    o->faults.psu.*flag = psu;
+    o->faults.dmm.*flag = dmm;
+    return true;
+  };
+}
+
+Setter Number(double Options::*field, double low, double high) {
+  return [=](const std::string& v, Options* o) { return ToDouble(v, low, high, &(o->*field)); };
+}
+Setter FaultNumber(double Faults::*field, double low, double high) {
+  return
+      [=](const std::string& v, Options* o) { return ToDouble(v, low, high, &(o->faults.*field)); };
+}
+Setter Integer(int Options::*field, long long low, long long high) {
+  return [=](const std::string& v, Options* o) { return ToInt(v, low, high, &(o->*field)); };
+}
+
+constexpr double kHuge = 1e12;
+constexpr long long kMaxMs = 1000LL * 3600 * 1000;
+
+std::vector<std::pair<std::string, Setter>> Table() {
+  std::vector<std::pair<std::string, Setter>> t = {
+      {"sim.seed",
+       [](const std::string& v, Options* o) {
+         return ToInt(v, 0, std::numeric_limits<long long>::max(), &o->seed);
+       }},
+      {"sim.bus.call_us", Integer(&Options::call_us, 0, 10000000)},
+      {"sim.bus.byte_us", Integer(&Options::byte_us, 0, 1000000)},
+      {"sim.psu.pad", Integer(&Options::psu_pad, 0, 30)},
+      {"sim.psu.voltage_v", Number(&Options::psu_voltage_v, 0, 1000)},
+      {"sim.psu.max_voltage_v", Number(&Options::psu_max_voltage_v, 0, 1000)},
+      {"sim.psu.resolution_a", Number(&Options::psu_resolution_a, 0, 100)},
+      {"sim.psu.current_noise_a", Number(&Options::psu_current_noise_a, 0, 100)},
+      {"sim.dmm.pad", Integer(&Options::dmm_pad, 0, 30)},
+      {"sim.dmm.identity",
+       [](const std::string& v, Options* o) { return o->dmm_identity = v, true; }},
+      {"sim.dmm.temperature_noise_k", Number(&Options::dmm_temperature_noise_k, 0, 1000)},
+      {"sim.dmm.voltage_noise_v", Number(&Options::dmm_voltage_noise_v, 0, 1000)},
+      {"sim.dmm.extra_coupling",
+       [](const std::string& v, Options* o) {
+         std::istringstream words(v);
+         std::string word;
+         size_t n = 0;
+         while (words >> word) {
+           if (n >= o->extra_coupling.size() || !ToDouble(word, -100, 100, &o->extra_coupling[n])) {
+             return false;
+           }
+           ++n;
+         }
+         return n == o->extra_coupling.size();
+       }},
+      {"sim.shunt_ohm", Number(&Options::shunt_ohm, 1e-9, kHuge)},
+      {"sim.cable_ohm_20c", Number(&Options::cable_ohm_20c, 1e-9, kHuge)},
+      {"sim.alpha_per_k", Number(&Options::alpha_per_k, -0.01, 0.1)},
+      {"sim.ambient_c", Number(&Options::ambient_c, -273.15, 1000)},
+      {"sim.thermal_resistance_k_per_w", Number(&Options::thermal_resistance_k_per_w, 1e-6, kHuge)},
+      {"sim.heat_capacity_j_per_k", Number(&Options::heat_capacity_j_per_k, 1e-3, kHuge)},
+      {"sim.max_cable_c", Number(&Options::max_cable_c, 0, 100000)},
+      {"sim.cable_start_c",
+       [](const std::string& v, Options* o) {
+         double t = 0;
+         if (!ToDouble(v, -273.15, 100000, &t)) return false;
+         o->cable_start_c = t;
+         return true;
+       }},
+      {"sim.fault.silent", InstrumentFlag(&InstrumentFaults::silent)},
+      {"sim.fault.absent", InstrumentFlag(&InstrumentFaults::absent)},
+      {"sim.fault.garbled", InstrumentFlag(&InstrumentFaults::garbled)},
+      {"sim.fault.overlong", InstrumentFlag(&InstrumentFaults::overlong)},
+      {"sim.fault.no_end_byte", InstrumentFlag(&InstrumentFaults::no_end_byte)},
+      {"sim.fault.garble_percent",
+       [](const std::string& v, Options* o) {
+         return ToInt(v, 0, 100, &o->faults.garble_percent);
+       }},
+      {"sim.fault.overlong_bytes",
+       [](const std::string& v, Options* o) {
+         return ToInt(v, 256, 65535, &o->faults.overlong_bytes);
+       }},
+      {"sim.fault.hang_ms",
+       [](const std::string& v, Options* o) { return ToInt(v, 0, kMaxMs, &o->faults.hang_ms); }},
+      {"sim.fault.hang_at_ms",
+       [](const std::string& v, Options* o) { return ToInt(v, 0, kMaxMs, &o->faults.hang_at_ms); }},
+      {"sim.fault.hang_on",
+       [](const std::string& v, Options* o) { return ToInstrument(v, &o->faults.hang_on); }},
+      {"sim.fault.hang_calls",
+       [](const std::string& v, Options* o) {
+         return ToInt(v, 0, 1000000000, &o->faults.hang_calls);
+       }},
+      {"sim.fault.wrong_identity",
+       [](const std::string& v, Options* o) { return ToFlag(v, &o->faults.wrong_identity); }},
+      {"sim.fault.psu_rounds_to_a", FaultNumber(&Faults::psu_rounds_to_a, 0, 100)},
+      {"sim.fault.psu_refuses",
+       [](const std::string& v, Options* o) { return ToFlag(v, &o->faults.psu_refuses); }},
+      {"sim.fault.extra_heating_w", FaultNumber(&Faults::extra_heating_w, -kHuge, kHuge)},
+  };
+  for (int digit = 0; digit <= 9; ++digit) {
+    t.push_back({"sim.dmm.settle_t" + std::to_string(digit) + "_ms",
+                 [digit](const std::string& v, Options* o) {
+                   return ToInt(v, 0, kMaxMs, &o->dmm_settle_ms[static_cast<size_t>(digit)]);
+                 }});
+  }
+  return t;
+}
+
+}  // namespace
+
+bool OptionsFromConfig(const Config& config, Options* options, std::string* message) {
+  static const std::vector<std::pair<std::string, Setter>> table = Table();
+  for (const auto& [key, value] : config.options) {
+    if (key.rfind("sim.", 0) != 0) continue;
+    auto line = config.option_lines.find(key);
+    std::string where = line == config.option_lines.end()
+                            ? std::string("GPIB.CFG: ")
+                            : "Error in GPIB.CFG file, line " + std::to_string(line->second) + ": ";
+    const Setter* setter = nullptr;
+    for (const auto& entry : table) {
+      if (entry.first == key) setter = &entry.second;
+    }
+    if (setter == nullptr) return *message = where + "unknown option " + key, false;
+    if (!(*setter)(value, options)) return *message = where + "bad value for " + key, false;
+  }
+  if (options->psu_pad == options->dmm_pad) {
+    return *message = "Error in GPIB.CFG file: sim.psu.pad and sim.dmm.pad are the same", false;
+  }
+  return true;
+}
+
+}  // namespace gpib::simbench
