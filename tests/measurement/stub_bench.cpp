@@ -147,6 +147,7 @@ void BenchTest::SetUpInstruments() {
   ASSERT_TRUE(InitInstruments());
   bench_->log.clear();
   bench_->temperature_reads = 0;
+  bench_->power_clears = 0;
 }
 
 std::string BenchTest::EventLog() const {

@@ -1,0 +1,278 @@
+// The watchdog on the simulated timer against a small bench: the seconds
+// of a measurement, a check every 14th callback with its lamp, and the two
+// safety stops with the supply cleared, also from inside a hung bus call.
+#include "measurement/watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/lights.h"
+#include "core/real6.h"
+#include "core/state.h"
+#include "instruments/instruments.h"
+#include "measurement/readout.h"
+#include "measurement/tick_service.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_platform.h"
+#include "tests/measurement/stub_bench.h"
+
+namespace {
+
+using measurement_test::BenchTest;
+using platform::sim::ProgramExit;
+
+const std::string kPrefix = "\xC4\x3E\xAF\x20";
+const char kNotCleared[] = " Power supply could not be cleared!";
+const char kOverTemperatureShown[] =
+    "Cable Temperature exeeded MaxTemp. Please check measurement setup.";
+const char kOverTemperatureLogged[] =
+    "Cable Temperature exeeded MaxTemp - Program aborted. Please check measurement setup.";
+const char kHangShown[] =
+    "Program hangs, probably caused by GPIB BUS Error  - Program aborted for sefety "
+    "reasons.Please check measurement setup.";
+const char kHangLogged[] = "Program hangs, probably caused by GPIB BUS Error";
+
+constexpr int kTicksPerCheck = 14 * 18;
+
+std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+class Watchdog : public BenchTest {
+ protected:
+  void SetUp() override {
+    BenchTest::SetUp();
+    SetUpInstruments();
+    Info.MaxCableTemperature = 80;
+  }
+
+  void Arm() {
+    StartWatchdog();
+    first_tick_ = sim().TicksDelivered();
+  }
+  // The virtual instant of the k-th check after arming (k from 1).
+  int64_t CheckAtMs(int k) const {
+    const int64_t index = first_tick_ + static_cast<int64_t>(k) * kTicksPerCheck - 1;
+    return index * 10000000 / 182 / 1000;
+  }
+  void DelayUntil(int64_t at_ms) { platform::Delay(static_cast<int>(at_ms - sim().NowMs())); }
+
+  // The instants at which the Caps Lock lamp came on.
+  std::vector<int64_t> CapsLockOn() {
+    std::vector<int64_t> on;
+    bool lit = false;
+    for (const auto& e : sim().locks()) {
+      const bool now = (e.bits & CapsLockLight) != 0;
+      if (now && !lit) on.push_back(e.at_ms);
+      lit = now;
+    }
+    return on;
+  }
+
+  // Waits until the watchdog ends the program; a key answers the fatal screen.
+  int RunUntilStopped(int limit_ms) {
+    sim().Type(" ");
+    try {
+      platform::Delay(limit_ms);
+    } catch (const ProgramExit& e) {
+      return e.code;
+    }
+    return -1;
+  }
+
+  // An event line "seconds;hh:mm - text" with this text.
+  bool LoggedEvent(const std::string& text) const {
+    const std::string tail = " - " + text;
+    for (const std::string& line : EventLogLines())
+      if (line.size() > tail.size() &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        return true;
+    return false;
+  }
+
+  int64_t first_tick_ = 0;
+};
+
+TEST_F(Watchdog, ACheckEveryFourteenthCallbackWithTheLampLitWhileItRuns) {
+  Arm();
+  DelayUntil(CheckAtMs(5) + 500);
+  const std::vector<int64_t> on = CapsLockOn();
+  ASSERT_EQ(on.size(), 5u);
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(on[k - 1], CheckAtMs(k)) << "check " << k;
+  EXPECT_EQ(sim().GetLockState() & CapsLockLight, 0) << "off after each check";
+  EXPECT_EQ(bench().temperature_reads, 5);
+  EXPECT_EQ(State.TemperatureText, " 2.34500E+01");
+  EXPECT_EQ(State.PresentCableTemperature, RoundToReal6(23.45L));
+  EXPECT_EQ(State.HangCount, 0);
+}
+
+TEST_F(Watchdog, TheMeasurementClockRunsOnlyWhileAMeasurementRuns) {
+  Arm();
+  platform::Delay(30000);
+  EXPECT_EQ(State.MeasurementTime, 0);
+  EXPECT_GE(bench().temperature_reads, 2) << "the checks go on without a measurement";
+  State.Running = true;
+  State.Redraw = false;
+  platform::Delay(30000);
+  EXPECT_NEAR(State.MeasurementTime, 30, 1);
+  EXPECT_TRUE(State.Redraw);
+}
+
+// Every second of the clock is counted once, over ten hours of checks
+// (each holds the tick context for its temperature reading) with read-outs
+// in between: at every look, the count is the whole seconds of the clock
+// at the latest callback.
+TEST_F(Watchdog, TenHoursOfMeasurementClockLoseNoSecondAndCountNoneTwice) {
+  Arm();
+  State.Running = true;  // the clock shows 08:00:00.5 or so: its next second is the first counted
+  constexpr int64_t kLookMs = 20000;
+  for (int64_t look = 1; look * kLookMs <= 10LL * 3600 * 1000; ++look) {
+    if (look % 30 == 0) {
+      Seconds reading_time = 0;
+      ReadAllValues(reading_time);  // ReadBusy held for 12.4 s: the checks skip
+    }
+    DelayUntil(look * kLookMs);
+    const int64_t callbacks = (sim().TicksDelivered() - first_tick_) / 18;
+    const int64_t last_callback_us = (first_tick_ + callbacks * 18 - 1) * 10000000 / 182;
+    ASSERT_EQ(State.MeasurementTime, last_callback_us / 1000000) << "at " << sim().NowMs() << " ms";
+  }
+  EXPECT_EQ(State.MeasurementTime, 35999);
+  EXPECT_LE(State.HangCount, 1) << "at most the check during the last read-out";
+  EXPECT_GT(bench().temperature_reads, 2500);
+}
+
+TEST_F(Watchdog, AtExactlyTheMaximumTheOverTemperatureStop) {
+  Info.MaxCableTemperature = RoundToReal6(23.45L);
+  bench().output_amperes = 12;
+  Arm();
+  EXPECT_EQ(RunUntilStopped(20000), 1);
+  EXPECT_EQ(sim().NowMs() >= CheckAtMs(1), true);
+  EXPECT_EQ(bench().output_amperes, 0) << "the supply is cleared";
+  EXPECT_GE(bench().power_clears, 1);
+  ASSERT_FALSE(sim().tones().empty());
+  EXPECT_EQ(sim().tones().back().hz, 2500) << "the alarm is left on";
+  EXPECT_EQ(sim().CurrentTone(), 2500);
+  EXPECT_TRUE(LoggedEvent(kOverTemperatureLogged));
+  EXPECT_EQ(Trimmed(sim().Row(1)), "fatal error! Programm aborted!");
+  EXPECT_EQ(Trimmed(sim().Row(2)), kPrefix + kOverTemperatureShown);
+  EXPECT_EQ(sim().Screen().find(kNotCleared), std::string::npos);
+  EXPECT_FALSE(TickHookInstalled());
+  // the check's reading, then the clear
+  ASSERT_GE(bench().log.size(), 2u);
+  EXPECT_EQ(bench().log[0].substr(bench().log[0].find(' ')), " prema1 read  2.34500E+01TC");
+  EXPECT_EQ(bench().log[1].substr(bench().log[1].find(' ')), " power clear");
+}
+
+TEST_F(Watchdog, JustBelowTheMaximumNoStop) {
+  Info.MaxCableTemperature = RoundToReal6(23.4501L);
+  Arm();
+  platform::Delay(60000);
+  EXPECT_EQ(bench().power_clears, 0);
+  EXPECT_TRUE(sim().tones().empty());
+  EXPECT_TRUE(TickHookInstalled());
+}
+
+// A failed reading converts to 0, which is below any positive maximum.
+TEST_F(Watchdog, AGarbledTemperatureDoesNotStop) {
+  bench().readings["mo"] = "#garbled####";
+  Arm();
+  platform::Delay(60000);
+  EXPECT_EQ(State.PresentCableTemperature, 0);
+  EXPECT_TRUE(TickHookInstalled());
+}
+
+TEST_F(Watchdog, EightBusyChecksAreNoHangTheNinthIs) {
+  Arm();
+  State.ReadBusy = true;
+  DelayUntil(CheckAtMs(8) + 500);
+  EXPECT_EQ(State.HangCount, 8);
+  EXPECT_TRUE(TickHookInstalled());
+  EXPECT_EQ(bench().temperature_reads, 0) << "a busy check reads nothing";
+  EXPECT_EQ(RunUntilStopped(20000), 1);
+  EXPECT_EQ(State.HangCount, 9);
+  EXPECT_EQ(sim().CurrentTone(), 5000);
+  EXPECT_EQ(bench().output_amperes, 0);
+  EXPECT_TRUE(LoggedEvent(kHangLogged));
+  EXPECT_EQ(Trimmed(sim().Row(1)), "fatal error! Programm aborted!");
+  EXPECT_EQ(Trimmed(sim().Row(2) + sim().Row(3)), kPrefix + kHangShown);
+}
+
+TEST_F(Watchdog, OneClearCheckStartsTheHangCountAgain) {
+  Arm();
+  State.ReadBusy = true;
+  DelayUntil(CheckAtMs(8) + 500);
+  State.ReadBusy = false;
+  DelayUntil(CheckAtMs(9) + 500);
+  EXPECT_EQ(State.HangCount, 0);
+  State.ReadBusy = true;
+  DelayUntil(CheckAtMs(17) + 500);
+  EXPECT_EQ(State.HangCount, 8);
+  EXPECT_TRUE(TickHookInstalled());
+  EXPECT_TRUE(sim().tones().empty());
+}
+
+// The main flow is inside a bus call that does not come back: the checks
+// find the transfer in progress, the ninth stops the program, and the
+// supply's clear goes out as soon as the bus is free, on the same stack.
+TEST_F(Watchdog, AHangInsideABusCallStillClearsTheSupply) {
+  bench().output_amperes = 12;
+  Arm();
+  DelayUntil(CheckAtMs(1) + 100);
+  const int64_t free_at_ms = CheckAtMs(10) + 5000;
+  bench().hang_next_dmm_read_ms = static_cast<int>(free_at_ms - sim().NowMs());
+  sim().Type(" ");
+  ShortText text;
+  EXPECT_THROW(
+      {
+        try {
+          ReadTemperature(text);  // the main flow waits in this call
+        } catch (const ProgramExit& e) {
+          EXPECT_EQ(e.code, 1);
+          throw;
+        }
+      },
+      ProgramExit);
+  EXPECT_EQ(State.HangCount, 9);
+  EXPECT_EQ(CapsLockOn().back(), CheckAtMs(10));
+  EXPECT_EQ(bench().output_amperes, 0);
+  const std::string clear = std::to_string(free_at_ms) + " power clear";
+  EXPECT_NE(std::find(bench().log.begin(), bench().log.end(), clear), bench().log.end())
+      << "the clear goes out the moment the call is over";
+  EXPECT_EQ(sim().CurrentTone(), 5000);
+  EXPECT_EQ(sim().Screen().find(kNotCleared), std::string::npos);
+  EXPECT_TRUE(LoggedEvent(kHangLogged));
+}
+
+// When the call in progress outlasts the bus timeout the clear cannot go
+// out, and the abort screen says so.
+TEST_F(Watchdog, AClearThatCannotGoOutIsShown) {
+  bench().output_amperes = 12;
+  Arm();
+  bench().hang_next_dmm_read_ms = 3600 * 1000;
+  sim().Type(" ");
+  ShortText text;
+  EXPECT_THROW(ReadTemperature(text), ProgramExit);
+  EXPECT_EQ(bench().output_amperes, 12);
+  EXPECT_FALSE(PowerSupplyCleared());
+  const std::string shown = sim().Row(2) + sim().Row(3);
+  EXPECT_EQ(Trimmed(shown), kPrefix + kHangShown + kNotCleared);
+}
+
+TEST_F(Watchdog, AMaximumOfZeroIsAskedForBeforeTheHookIsInstalled) {
+  Info.MaxCableTemperature = 0;
+  sim().Type("j");  // the dialog's first answer, whatever it asks
+  try {
+    StartWatchdog();
+  } catch (const platform::sim::KeysExhausted&) {
+  }
+  EXPECT_EQ(State.PresentCableTemperature, -1.0);
+  ASSERT_FALSE(sim().KeyWaitScreens().empty());
+  EXPECT_NE(sim().KeyWaitScreens().front().find("Is this the maximum temperature?"),
+            std::string::npos);
+}
+
+}  // namespace
