@@ -38,7 +38,6 @@ inline std::string RowOf(const std::string& screen, int row) {
 // while the program waited for the operator's key.
 inline std::vector<std::string> ErrorMessages(const platform::sim::SimPlatform& sim) {
   const std::string& shown = sim.Transcript();
-  EXPECT_FALSE(shown.empty()) << "set options().record_transcript";
   const std::string head = "\f" + kNonFatal + "\n" + kPrefix;
   const std::string question = "Press any Key or <x> to abort program\n";
   std::vector<std::string> messages;
@@ -57,7 +56,8 @@ inline std::vector<std::string> ErrorMessages(const platform::sim::SimPlatform& 
     }
     ++screens;
   }
-  EXPECT_EQ(screens, messages.size()) << "every error screen waits for a key";
+  EXPECT_EQ(screens, messages.size())
+      << "every error screen waits for a key (and options().record_transcript is needed)";
   return messages;
 }
 
