@@ -41,6 +41,16 @@ bool ParseNumber(const std::string& text, double* value) {
   return true;
 }
 
+// The value in whole steps; a step of 1/n A is kept as a decimal (1.23, not 123 x 0.01).
+double RoundTo(double value, double step) {
+  if (step <= 0) return value;
+  double per_unit = std::round(1.0 / step);
+  if (per_unit >= 1 && std::abs(per_unit * step - 1.0) < 1e-9) {
+    return std::round(value * per_unit) / per_unit;
+  }
+  return std::round(value / step) * step;
+}
+
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 CableModel ModelOf(const Options& o) {
@@ -350,8 +360,7 @@ void Bench::PowerSupplyCommand(const std::string& command) {
   } else if (StartsWith(command, "Current ") && ParseNumber(command.substr(8), &value)) {
     const Faults& f = options_.faults;
     double step = f.psu_rounds_to_a > 0 ? f.psu_rounds_to_a : options_.psu_resolution_a;
-    if (value >= 0 && !f.psu_refuses)
-      psu_set_a_ = step > 0 ? std::round(value / step) * step : value;
+    if (value >= 0 && !f.psu_refuses) psu_set_a_ = RoundTo(value, step);
   } else if (StartsWith(command, "Voltage ") && ParseNumber(command.substr(8), &value)) {
     if (value >= 0 && value <= options_.psu_max_voltage_v)
       psu_voltage_v_ = std::round(value * 1000) / 1000;
