@@ -49,7 +49,10 @@ inline std::vector<std::string> ErrorMessages(const platform::sim::SimPlatform& 
   }
   size_t screens = 0;
   for (const std::string& screen : sim.KeyWaitScreens()) {
-    if (Trimmed(RowOf(screen, 1)) != kNonFatal) continue;
+    // The error screen waiting for its key: headline first, question last.
+    int last = 25;
+    while (last > 1 && Trimmed(RowOf(screen, last)).empty()) --last;
+    if (Trimmed(RowOf(screen, 1)) != kNonFatal || last != 3) continue;
     EXPECT_EQ(RowOf(screen, 2).substr(0, 4), kPrefix);
     if (screens < messages.size()) {
       EXPECT_EQ(Trimmed(RowOf(screen, 2).substr(4)), Trimmed(messages[screens]));
