@@ -1,0 +1,328 @@
+#include "svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace varn_report {
+
+namespace {
+
+constexpr double kWidth = 960;
+constexpr double kHeight = 600;
+constexpr double kLeft = 96;
+constexpr double kRightWithAxis = 96;
+constexpr double kRightPlain = 40;
+constexpr double kTop = 96;
+constexpr double kBottom = 72;
+constexpr double kTickLength = 6;
+constexpr double kLegendCharWidth = 8;  // about one character at 14 px
+constexpr const char* kInk = "#222222";
+constexpr const char* kGrid = "#dddddd";
+
+struct Range {
+  double min = INFINITY;
+  double max = -INFINITY;
+  bool Empty() const { return min > max; }
+  void Take(double v) {
+    min = std::min(min, v);
+    max = std::max(max, v);
+  }
+};
+
+bool Drawn(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+struct Frame {
+  double x0, y0, w, h;
+  Ticks x, y, y2;
+  bool has_y2;
+  double X(double v) const { return x0 + (v - x.low) / (x.high - x.low) * w; }
+  double Y(double v, bool right) const {
+    const Ticks& t = right ? y2 : y;
+    return y0 + h - (v - t.low) / (t.high - t.low) * h;
+  }
+};
+
+std::string Num(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  return buffer;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Text(double x, double y, const std::string& text, const std::string& attributes) {
+  return "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" " + attributes + ">" + Escaped(text) +
+         "</text>\n";
+}
+
+std::string Line(double x1, double y1, double x2, double y2, const std::string& attributes) {
+  return "<line x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) + "\" x2=\"" + Num(x2) + "\" y2=\"" +
+         Num(y2) + "\" " + attributes + "/>\n";
+}
+
+int TickCount(const Ticks& t) { return static_cast<int>(std::lround((t.high - t.low) / t.step)); }
+
+double TickValue(const Ticks& t, int i) {
+  const double v = t.low + i * t.step;
+  return std::fabs(v) < t.step * 1e-9 ? 0 : v;
+}
+
+Frame FrameFor(const Plot& plot) {
+  Range x, y, y2;
+  bool has_y2 = false;
+  for (const Series& s : plot.series) {
+    has_y2 = has_y2 || s.right_axis;
+    for (const Point& p : s.points) {
+      if (!Drawn(p)) continue;
+      x.Take(p.x);
+      (s.right_axis ? y2 : y).Take(p.y);
+    }
+  }
+  Frame f;
+  f.has_y2 = has_y2;
+  f.x0 = kLeft;
+  f.y0 = kTop;
+  f.w = kWidth - kLeft - (has_y2 ? kRightWithAxis : kRightPlain);
+  f.h = kHeight - kTop - kBottom;
+  f.x = x.Empty() ? Ticks{} : NiceTicks(x.min, x.max);
+  f.y = y.Empty() ? Ticks{} : NiceTicks(y.min, y.max);
+  f.y2 = y2.Empty() ? Ticks{} : NiceTicks(y2.min, y2.max);
+  return f;
+}
+
+std::string AxisColour(const Plot& plot, bool right, bool has_y2) {
+  if (!has_y2) return kInk;
+  // The solid series names its axis; a dashed one is a guide beside it.
+  for (const Series& s : plot.series)
+    if (s.right_axis == right && s.style != Series::Style::DashedLine) return s.colour;
+  return kInk;
+}
+
+std::string PlotArea(const Frame& f) {
+  std::string svg = "<rect id=\"plot-area\" x=\"" + Num(f.x0) + "\" y=\"" + Num(f.y0) +
+                    "\" width=\"" + Num(f.w) + "\" height=\"" + Num(f.h) +
+                    "\" fill=\"#ffffff\" stroke=\"" + kInk + "\" stroke-width=\"1\"";
+  auto range = [&](const char* name, const Ticks& t) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, " data-%s-low=\"%.17g\" data-%s-high=\"%.17g\"", name,
+                  t.low, name, t.high);
+    svg += buffer;
+  };
+  range("x", f.x);
+  range("y", f.y);
+  if (f.has_y2) range("y2", f.y2);
+  return svg + "/>\n";
+}
+
+std::string Grid(const Frame& f) {
+  std::string svg = "<g stroke=\"" + std::string(kGrid) + "\" stroke-width=\"1\">\n";
+  for (int i = 1; i < TickCount(f.x); ++i) {
+    const double px = f.X(TickValue(f.x, i));
+    svg += Line(px, f.y0, px, f.y0 + f.h, "");
+  }
+  for (int i = 1; i < TickCount(f.y); ++i) {
+    const double py = f.Y(TickValue(f.y, i), false);
+    svg += Line(f.x0, py, f.x0 + f.w, py, "");
+  }
+  return svg + "</g>\n";
+}
+
+std::string TickMarks(const Frame& f) {
+  std::string svg = "<g stroke=\"" + std::string(kInk) + "\" stroke-width=\"1\">\n";
+  for (int i = 0; i <= TickCount(f.x); ++i) {
+    const double px = f.X(TickValue(f.x, i));
+    svg += Line(px, f.y0 + f.h, px, f.y0 + f.h + kTickLength, "");
+  }
+  for (int i = 0; i <= TickCount(f.y); ++i) {
+    const double py = f.Y(TickValue(f.y, i), false);
+    svg += Line(f.x0 - kTickLength, py, f.x0, py, "");
+  }
+  if (f.has_y2) {
+    for (int i = 0; i <= TickCount(f.y2); ++i) {
+      const double py = f.Y(TickValue(f.y2, i), true);
+      svg += Line(f.x0 + f.w, py, f.x0 + f.w + kTickLength, py, "");
+    }
+  }
+  return svg + "</g>\n";
+}
+
+std::string TickLabels(const Frame& f, const Plot& plot) {
+  std::string svg = "<g font-size=\"14\" fill=\"" + std::string(kInk) + "\">\n";
+  for (int i = 0; i <= TickCount(f.x); ++i) {
+    const double v = TickValue(f.x, i);
+    svg += Text(f.X(v), f.y0 + f.h + kTickLength + 16, TickLabel(v, f.x.decimals),
+                "text-anchor=\"middle\"");
+  }
+  const std::string left = "text-anchor=\"end\" fill=\"" + AxisColour(plot, false, f.has_y2) + "\"";
+  for (int i = 0; i <= TickCount(f.y); ++i) {
+    const double v = TickValue(f.y, i);
+    svg += Text(f.x0 - kTickLength - 4, f.Y(v, false) + 5, TickLabel(v, f.y.decimals), left);
+  }
+  if (f.has_y2) {
+    const std::string right = "text-anchor=\"start\" fill=\"" + AxisColour(plot, true, true) + "\"";
+    for (int i = 0; i <= TickCount(f.y2); ++i) {
+      const double v = TickValue(f.y2, i);
+      svg +=
+          Text(f.x0 + f.w + kTickLength + 4, f.Y(v, true) + 5, TickLabel(v, f.y2.decimals), right);
+    }
+  }
+  return svg + "</g>\n";
+}
+
+std::string AxisTitles(const Frame& f, const Plot& plot) {
+  std::string svg = "<g font-size=\"16\" text-anchor=\"middle\">\n";
+  svg += Text(f.x0 + f.w / 2, kHeight - 20, plot.x_label, "fill=\"" + std::string(kInk) + "\"");
+  const double mid = f.y0 + f.h / 2;
+  svg += Text(26, mid, plot.y_label,
+              "fill=\"" + AxisColour(plot, false, f.has_y2) + "\" transform=\"rotate(-90 26 " +
+                  Num(mid) + ")\"");
+  if (f.has_y2) {
+    const double x = kWidth - 26;
+    svg += Text(x, mid, plot.y2_label,
+                "fill=\"" + AxisColour(plot, true, true) + "\" transform=\"rotate(90 " + Num(x) +
+                    " " + Num(mid) + ")\"");
+  }
+  return svg + "</g>\n";
+}
+
+std::string Stroke(const Series& s) {
+  std::string a = "fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"2\"";
+  if (s.style == Series::Style::DashedLine) a += " stroke-dasharray=\"7 5\"";
+  return a + " stroke-linejoin=\"round\"";
+}
+
+std::string Polylines(const Frame& f, const Series& s) {
+  std::string svg, points;
+  auto flush = [&] {
+    if (!points.empty()) svg += "<polyline " + Stroke(s) + " points=\"" + points + "\"/>\n";
+    points.clear();
+  };
+  for (const Point& p : s.points) {
+    if (!Drawn(p)) {
+      flush();
+      continue;
+    }
+    if (!points.empty()) points += ' ';
+    points += Num(f.X(p.x)) + "," + Num(f.Y(p.y, s.right_axis));
+  }
+  flush();
+  return svg;
+}
+
+std::string Markers(const Frame& f, const Series& s) {
+  std::string svg;
+  for (const Point& p : s.points)
+    if (Drawn(p))
+      svg += "<circle cx=\"" + Num(f.X(p.x)) + "\" cy=\"" + Num(f.Y(p.y, s.right_axis)) +
+             "\" r=\"3.5\"/>\n";
+  return svg;
+}
+
+std::string SeriesGroup(const Frame& f, const Series& s) {
+  const auto count = std::count_if(s.points.begin(), s.points.end(), Drawn);
+  std::string svg = "<g class=\"series\" data-name=\"" + Escaped(s.name) + "\" data-axis=\"" +
+                    (s.right_axis ? "y2" : "y") + "\" data-points=\"" + std::to_string(count) +
+                    "\"";
+  if (s.style == Series::Style::Markers) {
+    svg += " fill=\"" + s.colour + "\" fill-opacity=\"0.85\">\n" + Markers(f, s);
+  } else {
+    svg += ">\n" + Polylines(f, s);
+  }
+  return svg + "</g>\n";
+}
+
+std::string Legend(const Plot& plot) {
+  std::string svg = "<g font-size=\"14\" fill=\"" + std::string(kInk) + "\">\n";
+  double x = kLeft;
+  const double y = kTop - 16;
+  for (const Series& s : plot.series) {
+    if (s.style == Series::Style::Markers) {
+      svg += "<circle cx=\"" + Num(x + 12) + "\" cy=\"" + Num(y - 5) + "\" r=\"4\" fill=\"" +
+             s.colour + "\"/>\n";
+    } else {
+      svg += Line(x, y - 5, x + 26, y - 5, Stroke(s));
+    }
+    svg += Text(x + 34, y, s.name, "");
+    x += 34 + kLegendCharWidth * static_cast<double>(s.name.size()) + 28;
+  }
+  return svg + "</g>\n";
+}
+
+std::string NoData(const Frame& f, const Plot& plot) {
+  for (const Series& s : plot.series)
+    if (std::any_of(s.points.begin(), s.points.end(), Drawn)) return "";
+  return Text(f.x0 + f.w / 2, f.y0 + f.h / 2, "no data",
+              "font-size=\"20\" text-anchor=\"middle\" fill=\"#888888\"");
+}
+
+}  // namespace
+
+Ticks NiceTicks(double min, double max) {
+  if (!std::isfinite(min) || !std::isfinite(max) || min > max) return Ticks{};
+  if (max - min <= std::max(std::fabs(min), std::fabs(max)) * 1e-12) {
+    const double pad = min == 0 ? 1 : std::fabs(min) * 0.1;
+    min -= pad;
+    max += pad;
+  }
+  const double raw = (max - min) / 6;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  const double norm = raw / magnitude;
+  const double factor = norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10;
+  Ticks t;
+  t.step = factor * magnitude;
+  // A value within a thousandth of a step past a tick ends the axis there.
+  t.low = std::floor(min / t.step + 1e-3) * t.step;
+  t.high = std::ceil(max / t.step - 1e-3) * t.step;
+  t.decimals = std::max(0, static_cast<int>(-std::floor(std::log10(t.step) + 1e-9)));
+  return t;
+}
+
+std::string TickLabel(double value, int decimals) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 12), value);
+  std::string text = buffer;
+  if (text.find_first_not_of("-0.") == std::string::npos) text.erase(0, text[0] == '-' ? 1 : 0);
+  return text;
+}
+
+std::string SvgOf(const Plot& plot) {
+  const Frame f = FrameFor(plot);
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
+         Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
+         "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+  svg += Text(kWidth / 2, 32, plot.title,
+              "font-size=\"20\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"" +
+                  std::string(kInk) + "\"");
+  svg += Text(kWidth / 2, 54, plot.subtitle,
+              "font-size=\"14\" text-anchor=\"middle\" fill=\"#555555\"");
+  svg += PlotArea(f) + Grid(f) + TickMarks(f) + TickLabels(f, plot) + AxisTitles(f, plot);
+  for (const Series& s : plot.series) svg += SeriesGroup(f, s);
+  svg += NoData(f, plot) + Legend(plot);
+  return svg + "</svg>\n";
+}
+
+}  // namespace varn_report
