@@ -18,7 +18,7 @@ std::string BenchConfig() {
          "sim.seed 1\n";
 }
 
-void WriteSettings(varn_test::ProgramHarness& h) {
+void WriteSettingsFile(const std::string& drive_c) {
   InfoRecord record;
   record.UserName = "Mustermann";
   record.MaxCableTemperature = 80;
@@ -31,7 +31,7 @@ void WriteSettings(varn_test::ProgramHarness& h) {
   record.T0 = 20;
   record.AmountOfValues = 4;
   const InfoRecordBytes bytes = EncodeInfoRecord(record);
-  std::ofstream(h.drive_c() + "/VARN/VARN.INF", std::ios::binary)
+  std::ofstream(drive_c + "/VARN/VARN.INF", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 

@@ -20,7 +20,8 @@ namespace operator_test {
 std::string BenchConfig();
 
 // The settings of the bench's operator, as a clean exit left them.
-void WriteSettings(varn_test::ProgramHarness& h);
+void WriteSettingsFile(const std::string& drive_c);
+inline void WriteSettings(varn_test::ProgramHarness& h) { WriteSettingsFile(h.drive_c()); }
 
 // Presses at virtual instants, one press every gap_ms.
 class KeyScript {
