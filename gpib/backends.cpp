@@ -1,5 +1,6 @@
 #include "gpib/backends.h"
 
+#include "gpib/linux_gpib.h"
 #include "gpib/simbench.h"
 
 namespace gpib {
@@ -17,6 +18,7 @@ MadeBackend MakeSimbench(const Config& config) {
 
 MadeBackend MakeBackend(const Config& config) {
   if (config.backend == "simbench") return MakeSimbench(config);
+  if (config.backend == "linux-gpib") return linux_gpib::Make(config);
   MadeBackend made;
   made.message = "Error in GPIB.CFG file: unknown backend \"" + config.backend + "\"";
   return made;

@@ -1,0 +1,201 @@
+// A stand-in for the linux-gpib user library with the same C calls. Every
+// call is logged (one line each); reads answer what the test queued; a
+// call can be made to fail or to block for a while.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kCmpl = 0x0100, kCic = 0x0020;
+constexpr int kEabo = 6;
+
+struct Failure {
+  int sta, err;
+  long cnt;
+};
+
+struct Fake {
+  std::mutex mutex;
+  std::string log;
+  std::map<int, std::deque<std::string>> answers;
+  std::map<std::string, Failure> fail_next;
+  int block_next_ms = 0;
+  int next_ud = 16;
+  pthread_t main_thread{};
+  bool main_known = false;
+  int calls_on_main = 0;
+};
+
+Fake& State() {
+  static Fake fake;
+  return fake;
+}
+
+thread_local int t_sta = 0, t_err = 0;
+thread_local long t_cnt = 0;
+
+}  // namespace
+
+extern "C" {
+
+int ibsta = 0, iberr = 0, ibcnt = 0;
+long ibcntl = 0;
+
+}  // extern "C"
+
+namespace {
+
+std::string Escaped(const char* bytes, long n) {
+  std::string out;
+  for (long i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Logs the call, waits if asked, and sets the status words: the failure
+// asked for, or the given outcome.
+int Finish(const std::string& name, const std::string& line, int sta, int err, long cnt) {
+  Fake& f = State();
+  int block_ms = 0;
+  {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.log += line + "\n";
+    if (f.main_known && pthread_equal(pthread_self(), f.main_thread)) ++f.calls_on_main;
+    auto failure = f.fail_next.find(name);
+    if (failure != f.fail_next.end()) {
+      sta = failure->second.sta, err = failure->second.err, cnt = failure->second.cnt;
+      f.fail_next.erase(failure);
+    }
+    block_ms = f.block_next_ms;
+    f.block_next_ms = 0;
+  }
+  if (block_ms > 0) ::usleep(static_cast<useconds_t>(block_ms) * 1000);
+  t_sta = ibsta = sta;
+  t_err = iberr = err;
+  t_cnt = ibcntl = cnt;
+  ibcnt = static_cast<int>(cnt);
+  return sta;
+}
+
+std::string Line(const char* name, int a) { return std::string(name) + " " + std::to_string(a); }
+std::string Line(const char* name, int a, int b) { return Line(name, a) + " " + std::to_string(b); }
+
+}  // namespace
+
+extern "C" {
+
+// ---- the driver's calls ----
+
+int ibdev(int board_index, int pad, int sad, int tmo, int send_eoi, int eos) {
+  std::string line = "ibdev " + std::to_string(board_index) + " " + std::to_string(pad) + " " +
+                     std::to_string(sad) + " " + std::to_string(tmo) + " " +
+                     std::to_string(send_eoi) + " " + std::to_string(eos);
+  int sta = Finish("ibdev", line, kCmpl, 0, 0);
+  if (sta & kErr) return -1;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().next_ud++;
+}
+
+int ibonl(int ud, int online) {
+  return Finish("ibonl", Line("ibonl", ud, online), kCmpl | kCic, 0, 0);
+}
+int ibsic(int ud) { return Finish("ibsic", Line("ibsic", ud), kCmpl | kCic, 0, 0); }
+int ibcac(int ud, int sync) { return Finish("ibcac", Line("ibcac", ud, sync), kCmpl | kCic, 0, 0); }
+int ibgts(int ud, int v) { return Finish("ibgts", Line("ibgts", ud, v), kCmpl | kCic, 0, 0); }
+int ibclr(int ud) { return Finish("ibclr", Line("ibclr", ud), kCmpl, 0, 0); }
+int ibloc(int ud) { return Finish("ibloc", Line("ibloc", ud), kCmpl, 0, 0); }
+
+int ibwrt(int ud, const void* buffer, long count) {
+  std::string line = Line("ibwrt", ud) + " " + Escaped(static_cast<const char*>(buffer), count);
+  return Finish("ibwrt", line, kCmpl, 0, count);
+}
+
+int ibrd(int ud, void* buffer, long count) {
+  std::string answer;
+  bool have = false;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    auto& queue = State().answers[ud];
+    if (!queue.empty()) {
+      answer = queue.front();
+      queue.pop_front();
+      have = true;
+    }
+  }
+  std::string line = Line("ibrd", ud) + " " + std::to_string(count);
+  if (!have) return Finish("ibrd", line, kErr | kTimo | kCmpl, kEabo, 0);
+  long n = std::min<long>(count, static_cast<long>(answer.size()));
+  std::memcpy(buffer, answer.data(), static_cast<size_t>(n));
+  return Finish("ibrd", line, kCmpl | (n == static_cast<long>(answer.size()) ? kEnd : 0), 0, n);
+}
+
+#ifndef FAKE_GPIB_GLOBALS_ONLY
+int ThreadIbsta(void) { return t_sta; }
+int ThreadIberr(void) { return t_err; }
+int ThreadIbcnt(void) { return static_cast<int>(t_cnt); }
+long ThreadIbcntl(void) { return t_cnt; }
+#endif
+
+// ---- for the tests ----
+
+void fake_gpib_reset(void) {
+  Fake& f = State();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.log.clear();
+  f.answers.clear();
+  f.fail_next.clear();
+  f.block_next_ms = 0;
+  f.next_ud = 16;
+  f.main_thread = pthread_self();
+  f.main_known = true;
+  f.calls_on_main = 0;
+}
+
+// Every call so far, one line each: "ibwrt 16 Current 0\n".
+const char* fake_gpib_log(void) {
+  static std::string copy;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  copy = State().log;
+  return copy.c_str();
+}
+
+void fake_gpib_answer(int ud, const char* bytes, long n) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().answers[ud].emplace_back(bytes, static_cast<size_t>(n));
+}
+
+void fake_gpib_fail_next(const char* call, int sta, int err, long cnt) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().fail_next[call] = Failure{sta, err, cnt};
+}
+
+void fake_gpib_block_next_ms(int ms) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().block_next_ms = ms;
+}
+
+// Calls made on the thread that called fake_gpib_reset (the test's main thread).
+int fake_gpib_calls_on_main(void) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().calls_on_main;
+}
+
+}  // extern "C"

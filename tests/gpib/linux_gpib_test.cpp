@@ -1,0 +1,227 @@
+// The linux-gpib backend against a fake driver library that records each
+// call: names mapped to board index and addresses, the driver's status
+// words carried over, blocking calls on the I/O worker, and an absent
+// library.
+#include "gpib/linux_gpib.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "tests/gpib/gpib_fixture.h"
+
+namespace {
+
+using namespace gpib;
+
+const std::string kFake = VARN_BINARY_DIR "/fixture_lib/libfake_gpib.so";
+const std::string kFakeGlobals = VARN_BINARY_DIR "/fixture_lib/libfake_gpib_globals.so";
+
+// The fake's own controls, found in the same loaded library.
+struct FakeDriver {
+  explicit FakeDriver(const std::string& path) {
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle, nullptr) << path;
+    if (handle == nullptr) return;
+    reset = reinterpret_cast<void (*)()>(::dlsym(handle, "fake_gpib_reset"));
+    log_text = reinterpret_cast<const char* (*)()>(::dlsym(handle, "fake_gpib_log"));
+    answer =
+        reinterpret_cast<void (*)(int, const char*, long)>(::dlsym(handle, "fake_gpib_answer"));
+    fail_next = reinterpret_cast<void (*)(const char*, int, int, long)>(
+        ::dlsym(handle, "fake_gpib_fail_next"));
+    block_next_ms = reinterpret_cast<void (*)(int)>(::dlsym(handle, "fake_gpib_block_next_ms"));
+    calls_on_main = reinterpret_cast<int (*)()>(::dlsym(handle, "fake_gpib_calls_on_main"));
+    reset();
+  }
+  ~FakeDriver() {
+    if (handle != nullptr) ::dlclose(handle);
+  }
+  std::string log() const { return log_text(); }
+
+  void* handle = nullptr;
+  void (*reset)() = nullptr;
+  const char* (*log_text)() = nullptr;
+  void (*answer)(int, const char*, long) = nullptr;
+  void (*fail_next)(const char*, int, int, long) = nullptr;
+  void (*block_next_ms)(int) = nullptr;
+  int (*calls_on_main)() = nullptr;
+};
+
+std::string DriverConfig(const std::string& library) {
+  return "GPIB.CFG 1\n"
+         "backend linux-gpib\n"
+         "linux_gpib.library " +
+         library +
+         "\n"
+         "board GPIB0 index 2\n"
+         "device power board GPIB0 pad 5 timeout_ms 3000\n"
+         "device prema1 board GPIB0 pad 7 sad 96 timeout_ms 250\n";
+}
+
+class LinuxGpibTest : public gpib_test::GpibTest {
+ protected:
+  void Open(const std::string& library) {
+    WriteConfig(DriverConfig(library));
+    board_ = Find("GPIB0");
+    power_ = Find("power");
+    dmm_ = Find("prema1");
+  }
+};
+
+TEST(LinuxGpibTimeouts, TheShortestDriverStepThatIsLongEnough) {
+  struct Case {
+    int ms, code;
+  };
+  const Case cases[] = {{1, 5},    {2, 6},     {3, 6},     {250, 10},     {300, 10},
+                        {301, 11}, {3000, 12}, {3001, 13}, {1000000, 17}, {999999, 17}};
+  for (const Case& c : cases) EXPECT_EQ(linux_gpib::TimeoutCode(c.ms), c.code) << c.ms;
+}
+
+TEST_F(LinuxGpibTest, TheProgramsCallsReachTheDriverAsConfigured) {
+  FakeDriver fake(kFake);
+  Open(kFake);
+  ASSERT_EQ(board_, 0);
+  EXPECT_EQ(ibsta, CMPL);
+  IBInit(board_);
+  EXPECT_EQ(ibsta, CMPL | CIC);
+  ibcac(board_, 1);
+  ibclr(power_);
+  Send(power_, "Current 0");
+  fake.answer(16, "18.000\n", 7);
+  std::string answer = Receive(power_);
+  EXPECT_EQ(answer, "18.000\n");
+  EXPECT_EQ(ibsta, END | CMPL);
+  EXPECT_EQ(ibcnt, 7);
+  ibloc(dmm_);
+  ibgts(board_, 0);
+  EXPECT_EQ(fake.log(),
+            "ibdev 2 5 0 12 1 1034\n"   // power: board index 2, pad 5, 3 s, EOI, reads end at 0Ah
+            "ibdev 2 7 96 10 1 1034\n"  // prema1: sad 96, 250 ms gives the 300 ms step
+            "ibonl 2 1\n"
+            "ibsic 2\n"
+            "ibcac 2 1\n"
+            "ibclr 16\n"
+            "ibwrt 16 Current 0\\n\n"
+            "ibrd 16 255\n"
+            "ibloc 17\n"
+            "ibgts 2 0\n");
+  EXPECT_EQ(fake.calls_on_main(), 0);  // every driver call ran on the I/O worker
+}
+
+TEST_F(LinuxGpibTest, TheDriversStatusWordsBecomeOurs) {
+  for (const std::string& library : {kFake, kFakeGlobals}) {
+    ResetLibrary();
+    FakeDriver fake(library);
+    Open(library);
+    ASSERT_GE(dmm_, 0) << library;
+    struct Case {
+      const char* call;
+      int sta, err;
+      long cnt;
+    };
+    const Case cases[] = {
+        {"ibwrt", ERR | CMPL, ENOL, 0},
+        {"ibrd", ERR | TIMO | CMPL, EABO, 3},
+        {"ibclr", ERR, EBUS, 0},
+        {"ibrd", ERR, EDVR, 70000},  // ibcnt holds errno: kept within 16 bits
+    };
+    for (const Case& c : cases) {
+      fake.fail_next(c.call, c.sta, c.err, c.cnt);
+      char buffer[256];
+      if (std::string(c.call) == "ibwrt") ibwrt(dmm_, "ID?\n", 4);
+      if (std::string(c.call) == "ibrd") ibrd(dmm_, buffer, 255);
+      if (std::string(c.call) == "ibclr") ibclr(dmm_);
+      EXPECT_EQ(ibsta, c.sta | CMPL) << library << " " << c.call;
+      EXPECT_EQ(iberr, c.err) << library << " " << c.call;
+      EXPECT_EQ(ibcnt, std::min<long>(c.cnt, 0xFFFF)) << library << " " << c.call;
+    }
+    Send(dmm_, "ID?");  // the next call clears them again
+    EXPECT_EQ(iberr, 0);
+  }
+}
+
+TEST_F(LinuxGpibTest, ADeviceTheDriverCannotOpen) {
+  FakeDriver fake(kFake);
+  WriteConfig(DriverConfig(kFake));
+  fake.fail_next("ibdev", ERR, ENEB, 0);
+  EXPECT_EQ(Find("power"), -1);
+  EXPECT_TRUE(ibsta & ERR);
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_EQ(Find("power"), 1);  // tried again at the next find
+}
+
+// What the tick saw while the driver blocked.
+int ticks_in_call = 0;
+void CountTicksInCall() {
+  if (InCall()) ++ticks_in_call;
+}
+
+TEST_F(LinuxGpibTest, ABlockingCallLetsTicksCome) {
+  FakeDriver fake(kFake);
+  Open(kFake);
+  ticks_in_call = 0;
+  platform::SetTickHandler(&CountTicksInCall);
+  fake.block_next_ms(50);  // real time on the worker; the main thread waits at a wait point
+  fake.answer(17, "PREMA DVM6001/SC\n", 17);
+  EXPECT_EQ(Receive(dmm_), "PREMA DVM6001/SC\n");
+  platform::SetTickHandler(nullptr);
+  EXPECT_GT(ticks_in_call, 0);
+  EXPECT_EQ(fake.calls_on_main(), 0);
+}
+
+// The emergency clear from a tick while the worker sits in a blocking read.
+struct Emergency {
+  bool asked = false, sent = false;
+  int16_t device = -1;
+} emergency;
+void EmergencyTick() {
+  if (emergency.asked || !InCall()) return;
+  emergency.asked = true;
+  // On the simulated machine the wait runs in virtual time while the driver
+  // blocks in real time: give it an hour of virtual time.
+  emergency.sent = EmergencyClear(emergency.device, 3600 * 1000);
+}
+
+TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
+  FakeDriver fake(kFake);
+  Open(kFake);
+  emergency = Emergency{};
+  emergency.device = power_;
+  platform::SetTickHandler(&EmergencyTick);
+  fake.block_next_ms(50);
+  char buffer[256];
+  ibrd(dmm_, buffer, 255);  // nothing queued: the driver times out after blocking
+  platform::SetTickHandler(nullptr);
+  EXPECT_TRUE(emergency.asked);
+  EXPECT_TRUE(emergency.sent);
+  std::string log = fake.log();
+  EXPECT_NE(log.find("ibrd 17 255\nibclr 16\n"), std::string::npos) << log;
+  EXPECT_EQ(ibsta, ERR | TIMO | CMPL);  // the read's own outcome
+}
+
+TEST_F(LinuxGpibTest, AnAbsentLibraryIsNamedAndTheCallFails) {
+  const std::string missing = dir() + "/no/libgpib.so.0";
+  WriteConfig(DriverConfig(missing));
+  EXPECT_EQ(Find("GPIB0"), -1);
+  EXPECT_EQ(ibsta, ERR);
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_EQ(ibcnt, 0);
+  EXPECT_NE(sim().Transcript().find("linux-gpib: cannot load " + missing), std::string::npos)
+      << sim().Transcript();
+  ASSERT_FALSE(sim().tones().empty());  // with the bell, like the library's other messages
+}
+
+TEST_F(LinuxGpibTest, ALibraryWithoutTheCalls) {
+  WriteConfig(DriverConfig("libc.so.6"));
+  EXPECT_EQ(Find("GPIB0"), -1);
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_NE(sim().Transcript().find("linux-gpib: libc.so.6 lacks"), std::string::npos);
+}
+
+TEST_F(LinuxGpibTest, AnUnknownDriverOption) {
+  WriteConfig(DriverConfig(kFake) + "linux_gpib.speed fast\n");
+  EXPECT_EQ(Find("GPIB0"), -1);
+  EXPECT_NE(sim().Transcript().find("line 7: unknown option linux_gpib.speed"), std::string::npos);
+}
+
+}  // namespace
