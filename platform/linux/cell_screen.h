@@ -28,7 +28,7 @@ class CellScreen {
   void SetTextColor(int colour) { text_colour_ = static_cast<uint8_t>(colour & 0x0F); }
   void SetBackground(int colour) { background_ = static_cast<uint8_t>(colour & 0x0F); }
   void Write(std::string_view cp437);
-  void WriteLn(std::string_view cp437);
+  void WriteLn(std::string_view cp437 = {});
 
   int CursorX() const { return cursor_x_; }
   int CursorY() const { return cursor_y_; }

@@ -56,13 +56,16 @@ void Terminal::Reapply() {
 
 void Terminal::GiveBack(std::string_view text_after) {
   if (fd_ < 0) return;
-  if (taken_) {
-    emergency::ClearTerminal();
-    Send(leave_);
-    tcsetattr(fd_, TCSADRAIN, &saved_);
-    taken_ = false;
+  if (!taken_) {
+    Send(text_after);
+    return;
   }
+  emergency::ClearTerminal();
+  // Still in raw modes, so the text's line ends go out as they stand.
+  Send(leave_);
   Send(text_after);
+  tcsetattr(fd_, TCSADRAIN, &saved_);
+  taken_ = false;
 }
 
 void Terminal::Abandon() {
