@@ -170,12 +170,18 @@ struct RangeCase {
 
 TEST_F(CommandsTest, RangeTestOnTheStoredQuotient) {
   const RangeCase cases[] = {
-      {"0\r1\r0.3\r", false},                          // 3.33 steps
-      {"0\r1.5\r0.5\r", true}, {"0\r1\r0.1\r", true},  // 1 / stored 0.1 rounds to exactly 10
-      {"1\r2\r1\r", true},     {"0\r1\r0.4\r", false},
-      {"2\r1\r0.5\r", false},   // maximum below minimum
-      {"0\r1\r-0.5\r", false},  // a negative step
-      {"2\r1\r-0.5\r", true},   // both reversed: two whole steps
+      // clang-format off
+      {"0\r1\r0.3\r", false},            // 3.33 steps
+      {"0\r1.5\r0.5\r", true},
+      {"0\r1\r0.1\r", true},             // 1 / stored 0.1 rounds to exactly 10
+      {"1\r2\r1\r", true},
+      {"0\r1\r0.4\r", false},
+      {"0\r1.000000005\r0.1\r", true},   // just above 10 steps: within the tolerance
+      {"0\r0.99999999\r0.1\r", false},   // just below 10 steps: a fraction of 0.9999999
+      {"2\r1\r0.5\r", false},            // maximum below minimum
+      {"0\r1\r-0.5\r", false},           // a negative step
+      {"2\r1\r-0.5\r", true},            // both reversed: two whole steps
+      // clang-format on
   };
   for (const RangeCase& c : cases) {
     ResetProgramModules();
