@@ -124,8 +124,15 @@ TEST(Startup, LampsOnlyWithLed) {
   }
 }
 
+std::string BenchConfig() {
+  return "GPIB.CFG 1\nbackend simbench\nboard GPIB0 index 0\n"
+         "device power board GPIB0 pad 5 timeout_ms 3000\n"
+         "device prema1 board GPIB0 pad 7 timeout_ms 3000\n";
+}
+
 TEST(Startup, ShutdownWithLedSetsTheExitLamps) {
   ProgramHarness h({"led"});
+  h.WriteGpibConfig(BenchConfig());
   h.sim().SetLockState(0x70);  // the operator had all three lamps on
   AnswerStartupScreensThenQuit(h);
   h.Run();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
 #include "platform/sim/sim_platform.h"
 
 namespace varn_test {
@@ -18,6 +19,14 @@ struct RunOutcome {
   int exit_code = -1;
   int64_t at_ms = 0;
 };
+
+// GPIB.CFG for the simulated bench with its defaults.
+std::string SimBenchConfig();
+
+// The settings record of a bench in use, as a clean exit left it:
+// maximum 80 deg C, shunt 0.01 ohm, interval 30 s, 4 values, T0 20 deg C.
+InfoRecord BenchSettings();
+void WriteSettings(const std::string& drive_c, const InfoRecord& record);
 
 class ProgramHarness {
  public:
