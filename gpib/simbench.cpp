@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,7 +68,7 @@ class Bench::CallTimer {
   CallTimer(Bench& bench, int64_t duration_ms)
       : bench_(bench), outer_ends_ms_(bench.call_ends_ms_) {
     bench_.call_ends_ms_ = platform::MonotonicMs() + duration_ms;
-    platform::Delay(static_cast<int>(duration_ms));
+    platform::Delay(static_cast<int>(std::min<int64_t>(duration_ms, INT32_MAX)));
   }
   ~CallTimer() { bench_.call_ends_ms_ = outer_ends_ms_; }
   CallTimer(const CallTimer&) = delete;
@@ -275,7 +276,7 @@ Result Bench::GoToLocal(const DeviceConfig& device) {
 Result Bench::Write(const DeviceConfig& device, const char* buffer, int32_t count) {
   int64_t at = platform::MonotonicMs();
   Instrument instrument = At(device);
-  std::string bytes(buffer, static_cast<size_t>(count));
+  std::string bytes = count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
   Result r = Done(0, static_cast<uint16_t>(count));
   if (Hangs(instrument, at)) {
     CallTimer timer(*this, options_.faults.hang_ms);

@@ -81,7 +81,7 @@ Setter Integer(int Options::*field, long long low, long long high) {
 }
 
 constexpr double kHuge = 1e12;
-constexpr long long kMaxMs = 1000LL * 3600 * 1000;
+constexpr long long kMaxMs = std::numeric_limits<int>::max();  // a wait is an int of ms
 
 std::vector<std::pair<std::string, Setter>> Table() {
   std::vector<std::pair<std::string, Setter>> t = {
