@@ -29,6 +29,7 @@ struct InstrumentFaults {
   bool garbled = false;      // answers with bytes replaced (garble_percent of the answers)
   bool overlong = false;     // answers padded to overlong_bytes
   bool no_end_byte = false;  // answers without their final 0Ah (EOI still ends them)
+  bool operator==(const InstrumentFaults&) const = default;
 };
 
 // What can go wrong; switchable from GPIB.CFG (sim.fault.*) and at run time.
@@ -48,6 +49,7 @@ struct Faults {
   double psu_rounds_to_a = 0;  // the supply takes settings rounded to this step (0: its resolution)
   bool psu_refuses = false;    // the supply ignores "Current x"
   double extra_heating_w = 0;  // heat into the cable beyond I^2 R: a cable that overheats
+  bool operator==(const Faults&) const = default;
 };
 
 struct Options {
@@ -81,6 +83,7 @@ struct Options {
   double max_cable_c = 1500.0;          // the model stops here (the cable would be gone)
   std::optional<double> cable_start_c;  // the cable's temperature at the start; default ambient
   Faults faults;
+  bool operator==(const Options&) const = default;
 };
 
 // The options in GPIB.CFG (sim.*), over the defaults. False with a message

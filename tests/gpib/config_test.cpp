@@ -145,7 +145,7 @@ TEST(ConfigParser, TheExampleFileIsGood) {
   gpib::simbench::Options options;
   std::string message;
   EXPECT_TRUE(gpib::simbench::OptionsFromConfig(config, &options, &message)) << message;
-  EXPECT_EQ(options.dmm_identity, "PREMA DVM6001/SC");
+  EXPECT_TRUE(options == gpib::simbench::Options{}) << "the example shows the defaults";
 }
 
 // ---- the library and its file ----
