@@ -16,6 +16,7 @@ constexpr std::string_view kRangeMaximum = "maximum current to be set: ";
 constexpr std::string_view kStepSize = "Step size current: ";
 constexpr std::string_view kPersonalFile = "Extra file initiated as: ";
 constexpr std::string_view kEnvironment = "Environment temperature: ";
+constexpr std::string_view kNotConfirmed = " did not confirm Preview!";
 
 // Events the start sequence writes before its start event.
 constexpr std::array<std::string_view, 7> kSetupEvents{
@@ -93,6 +94,13 @@ void ReadSetting(std::string_view text, Settings& s) {
     s.environment_c = Quantity(text.substr(kEnvironment.size()), " deg C");
 }
 
+bool IsSequenceBoundary(std::string_view text) {
+  Measurement ignored;
+  return text == "Programmstart" || ParseStart(text, ignored) ||
+         (StartsWith(text, kUserPrefix) && text.size() >= kNotConfirmed.size() &&
+          text.substr(text.size() - kNotConfirmed.size()) == kNotConfirmed);
+}
+
 std::string_view EndOf(std::string_view text) {
   for (const Ending& e : kEndings)
     if (e.whole ? text == e.text : StartsWith(text, e.text)) return e.end;
@@ -137,16 +145,23 @@ class Splitter {
     Measurement& previous = log_.measurements.back();
     m.number = previous.number + 1;
     m.clock = event.clock;
-    auto setup =
-        std::find_if_not(previous.events.rbegin(), previous.events.rend(), [](const Event& e) {
-          return IsSetupEvent(e.text);
-        }).base();
-    for (auto e = setup; e != previous.events.end(); ++e) ReadSetting(e->text, m.settings);
-    m.events.assign(std::make_move_iterator(setup), std::make_move_iterator(previous.events.end()));
-    previous.events.erase(setup, previous.events.end());
+    TakeSetup(previous.events, m);
     m.events.push_back(event);
     if (keep_.which == KeepRows::Which::Last) previous.rows = {};
     log_.measurements.push_back(std::move(m));
+  }
+
+  // The setup events since the last start sequence ended (a start, a
+  // preview not confirmed, a program start) move to the new measurement.
+  static void TakeSetup(std::vector<Event>& events, Measurement& m) {
+    const auto boundary = std::find_if(events.rbegin(), events.rend(), [](const Event& e) {
+                            return IsSequenceBoundary(e.text);
+                          }).base();
+    const auto setup = std::stable_partition(boundary, events.end(),
+                                             [](const Event& e) { return !IsSetupEvent(e.text); });
+    for (auto e = setup; e != events.end(); ++e) ReadSetting(e->text, m.settings);
+    m.events.assign(std::make_move_iterator(setup), std::make_move_iterator(events.end()));
+    events.erase(setup, events.end());
   }
 
   KeepRows keep_;

@@ -213,19 +213,31 @@ std::string Stroke(const Series& s) {
   return a + " stroke-linejoin=\"round\"";
 }
 
+std::string Circle(double cx, double cy, double r, const std::string& attributes) {
+  return "<circle cx=\"" + Num(cx) + "\" cy=\"" + Num(cy) + "\" r=\"" + Num(r) + "\"" + attributes +
+         "/>\n";
+}
+
+// One polyline per run of drawn points; a point alone between two gaps
+// would draw nothing as a line and becomes a dot.
 std::string Polylines(const Frame& f, const Series& s) {
-  std::string svg, points;
+  std::string svg;
+  std::vector<Point> run;
   auto flush = [&] {
-    if (!points.empty()) svg += "<polyline " + Stroke(s) + " points=\"" + points + "\"/>\n";
-    points.clear();
+    if (run.size() == 1) svg += Circle(run[0].x, run[0].y, 2.5, " fill=\"" + s.colour + "\"");
+    if (run.size() > 1) {
+      std::string points;
+      for (const Point& p : run) points += (points.empty() ? "" : " ") + Num(p.x) + "," + Num(p.y);
+      svg += "<polyline " + Stroke(s) + " points=\"" + points + "\"/>\n";
+    }
+    run.clear();
   };
   for (const Point& p : s.points) {
-    if (!Drawn(p)) {
+    if (Drawn(p)) {
+      run.push_back({f.X(p.x), f.Y(p.y, s.right_axis)});
+    } else {
       flush();
-      continue;
     }
-    if (!points.empty()) points += ' ';
-    points += Num(f.X(p.x)) + "," + Num(f.Y(p.y, s.right_axis));
   }
   flush();
   return svg;
@@ -234,9 +246,7 @@ std::string Polylines(const Frame& f, const Series& s) {
 std::string Markers(const Frame& f, const Series& s) {
   std::string svg;
   for (const Point& p : s.points)
-    if (Drawn(p))
-      svg += "<circle cx=\"" + Num(f.X(p.x)) + "\" cy=\"" + Num(f.Y(p.y, s.right_axis)) +
-             "\" r=\"3.5\"/>\n";
+    if (Drawn(p)) svg += Circle(f.X(p.x), f.Y(p.y, s.right_axis), 3.5, "");
   return svg;
 }
 
@@ -259,8 +269,7 @@ std::string Legend(const Plot& plot) {
   const double y = kTop - 16;
   for (const Series& s : plot.series) {
     if (s.style == Series::Style::Markers) {
-      svg += "<circle cx=\"" + Num(x + 12) + "\" cy=\"" + Num(y - 5) + "\" r=\"4\" fill=\"" +
-             s.colour + "\"/>\n";
+      svg += Circle(x + 12, y - 5, 4, " fill=\"" + s.colour + "\"");
     } else {
       svg += Line(x, y - 5, x + 26, y - 5, Stroke(s));
     }

@@ -1,0 +1,212 @@
+// The plots: each series read back from the SVG pixels through the axis
+// ranges of the plot area, its count and range of points checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+
+#include "plots.h"
+#include "report_fixtures.h"
+#include "svg_plot.h"
+
+namespace varn_report {
+namespace {
+
+using testing::Fixture;
+using testing::OutputDir;
+using testing::ReadBytes;
+using testing::RunTool;
+
+double Attribute(const std::string& element, const std::string& name) {
+  std::smatch m;
+  const std::regex pattern("\\s" + name + "=\"([^\"]*)\"");
+  if (!std::regex_search(element, m, pattern)) ADD_FAILURE() << "no " << name << " in " << element;
+  return m.empty() ? std::nan("") : std::stod(m[1]);
+}
+
+struct Drawn {
+  std::string axis;
+  int declared = 0;
+  std::vector<Point> values;  // read back in data units
+  int pieces = 0;             // polylines and lone dots
+};
+
+struct ReadBack {
+  std::map<std::string, Drawn> series;
+  bool no_data = false;
+};
+
+ReadBack Parse(const std::string& svg) {
+  std::smatch area;
+  EXPECT_TRUE(std::regex_search(svg, area, std::regex("<rect id=\"plot-area\"[^>]*>")));
+  const std::string rect = area.empty() ? "" : area.str();
+  const double x0 = Attribute(rect, "x"), y0 = Attribute(rect, "y");
+  const double w = Attribute(rect, "width"), h = Attribute(rect, "height");
+  auto x_value = [&](double px) {
+    const double low = Attribute(rect, "data-x-low"), high = Attribute(rect, "data-x-high");
+    return low + (px - x0) / w * (high - low);
+  };
+  auto y_value = [&](double py, const std::string& axis) {
+    const double low = Attribute(rect, "data-" + axis + "-low");
+    const double high = Attribute(rect, "data-" + axis + "-high");
+    return low + (y0 + h - py) / h * (high - low);
+  };
+  ReadBack back;
+  back.no_data = svg.find(">no data</text>") != std::string::npos;
+  const std::regex group(
+      "<g class=\"series\" data-name=\"([^\"]*)\" data-axis=\"(y2?)\" data-points=\"(\\d+)\"[^>]*>"
+      "([\\s\\S]*?)</g>");
+  for (std::sregex_iterator g(svg.begin(), svg.end(), group), end; g != end; ++g) {
+    Drawn& d = back.series[(*g)[1]];
+    d.axis = (*g)[2];
+    d.declared = std::stoi((*g)[3]);
+    const std::string body = (*g)[4];
+    const std::regex circle("<circle[^>]*>"), polyline("points=\"([^\"]*)\"");
+    for (std::sregex_iterator c(body.begin(), body.end(), circle); c != end; ++c) {
+      d.values.push_back(
+          {x_value(Attribute(c->str(), "cx")), y_value(Attribute(c->str(), "cy"), d.axis)});
+      ++d.pieces;
+    }
+    for (std::sregex_iterator p(body.begin(), body.end(), polyline); p != end; ++p) {
+      std::istringstream points((*p)[1]);
+      double px, py;
+      char comma;
+      while (points >> px >> comma >> py) d.values.push_back({x_value(px), y_value(py, d.axis)});
+      ++d.pieces;
+    }
+  }
+  return back;
+}
+
+struct Expect {
+  const char* name;
+  const char* axis;
+  size_t points;
+  double x_min, x_max, y_min, y_max;
+  int pieces = -1;  // -1: not checked
+};
+
+void Check(const ReadBack& back, const Expect& e) {
+  SCOPED_TRACE(e.name);
+  ASSERT_EQ(back.series.count(e.name), 1u);
+  const Drawn& d = back.series.at(e.name);
+  EXPECT_EQ(d.axis, e.axis);
+  EXPECT_EQ(d.values.size(), e.points);
+  EXPECT_EQ(static_cast<size_t>(d.declared), e.points);
+  if (e.pieces >= 0) {
+    EXPECT_EQ(d.pieces, e.pieces);
+  }
+  if (d.values.empty()) return;
+  auto [x_min, x_max] = std::minmax_element(d.values.begin(), d.values.end(),
+                                            [](Point a, Point b) { return a.x < b.x; });
+  auto [y_min, y_max] = std::minmax_element(d.values.begin(), d.values.end(),
+                                            [](Point a, Point b) { return a.y < b.y; });
+  const double tx = std::max(1e-3 * (e.x_max - e.x_min), 1e-3);
+  const double ty = std::max(1e-3 * (e.y_max - e.y_min), 1e-4);
+  EXPECT_NEAR(x_min->x, e.x_min, tx);
+  EXPECT_NEAR(x_max->x, e.x_max, tx);
+  EXPECT_NEAR(y_min->y, e.y_min, ty);
+  EXPECT_NEAR(y_max->y, e.y_max, ty);
+}
+
+std::map<std::string, std::string> Plots(const std::string& log, const std::string& base,
+                                         std::vector<std::string> extra = {}) {
+  const auto dir = OutputDir();
+  std::vector<std::string> args{Fixture(log).string(), "-o", dir.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  EXPECT_EQ(RunTool(args).exit_code, 0);
+  std::map<std::string, std::string> svgs;
+  for (const char* plot : {"heating-curve", "resistance-temperature", "power-current"})
+    svgs[plot] = ReadBytes(dir / (base + "-" + plot + ".svg"));
+  return svgs;
+}
+
+TEST(ReportPlots, SeriesOfAMeasurement) {
+  auto svg = Plots("two_measurements.log", "two_measurements-m1", {"-m", "1"});
+  const ReadBack heating = Parse(svg["heating-curve"]);
+  EXPECT_EQ(heating.series.size(), 3u);
+  Check(heating, {"cable temperature", "y", 4, 4, 94, 21.5, 24, 1});
+  Check(heating, {"wanted current", "y2", 4, 4, 94, 0, 2, 1});
+  Check(heating, {"current by DMM", "y2", 4, 4, 94, 0, 2, 1});
+  // The reading before the first current has no resistance (-1): no point.
+  Check(Parse(svg["resistance-temperature"]), {"cable resistance", "y", 3, 21.9, 24, 0.5, 0.505});
+  Check(Parse(svg["power-current"]), {"cable power", "y", 4, 0, 2, 0, 2.02});
+}
+
+// Cells without a number and the -1 of a shunt resistance of 0 draw no
+// point; the temperature line breaks at the gaps.
+TEST(ReportPlots, GapsAndValuesNotDerived) {
+  auto svg = Plots("conversion_errors.log", "conversion_errors-m1");
+  const ReadBack heating = Parse(svg["heating-curve"]);
+  Check(heating, {"cable temperature", "y", 3, 34, 124, 20.5, 21.5, 2});
+  Check(heating, {"wanted current", "y2", 5, 4, 124, 0, 1, 1});
+  Check(heating, {"current by DMM", "y2", 0, 0, 0, 0, 0, 0});
+  EXPECT_FALSE(heating.no_data);
+  const ReadBack resistance = Parse(svg["resistance-temperature"]);
+  Check(resistance, {"cable resistance", "y", 0, 0, 0, 0, 0});
+  EXPECT_TRUE(resistance.no_data);
+  Check(Parse(svg["power-current"]), {"cable power", "y", 0, 0, 0, 0, 0});
+}
+
+TEST(ReportPlots, AxesAreLabelledWithUnits) {
+  auto svg = Plots("umlauts.log", "umlauts-m1");
+  for (const char* label : {">Time since start (s)<", ">Cable temperature (°C)<", ">Current (A)<"})
+    EXPECT_NE(svg["heating-curve"].find(label), std::string::npos) << label;
+  for (const char* label : {">Cable temperature (°C)<", ">Cable resistance (Ω)<"})
+    EXPECT_NE(svg["resistance-temperature"].find(label), std::string::npos) << label;
+  for (const char* label : {">Current by DMM (A)<", ">Cable power (W)<"})
+    EXPECT_NE(svg["power-current"].find(label), std::string::npos) << label;
+  EXPECT_NE(
+      svg["heating-curve"].find("Measurement 1 · Jürgen Weiß · 2024-02-29 07:32 · umlauts.log"),
+      std::string::npos);
+}
+
+TEST(ReportPlots, TimeAxisUnit) {
+  const struct {
+    int64_t last_s;
+    const char* unit;
+  } kCases[] = {{0, "s"}, {900, "s"}, {901, "min"}, {36000, "min"}, {36001, "h"}};
+  for (const auto& c : kCases) {
+    Measurement m;
+    m.last_row_time_s = c.last_s;
+    EXPECT_STREQ(TimeUnitFor(m).name, c.unit) << c.last_s;
+  }
+}
+
+TEST(ReportSvg, TextsAreEscaped) {
+  Plot plot;
+  plot.title = "a & <b> \"c\"";
+  plot.series = {{"x<y", "#000000", Series::Style::Line, false, {{0, 0}, {1, 1}}}};
+  const std::string svg = SvgOf(plot);
+  EXPECT_NE(svg.find(">a &amp; &lt;b&gt; &quot;c&quot;</text>"), std::string::npos);
+  EXPECT_NE(svg.find("data-name=\"x&lt;y\""), std::string::npos);
+  EXPECT_EQ(svg.find("<b>"), std::string::npos);
+}
+
+TEST(ReportSvg, NiceTicks) {
+  const struct {
+    double min, max;
+    double low, high, step;
+    int decimals;
+  } kCases[] = {
+      {0, 3, 0, 3, 0.5, 1},        {19.9, 49.9, 15, 50, 5, 0}, {0.5, 0.5584, 0.5, 0.56, 0.01, 2},
+      {0, 3.00003, 0, 3, 0.5, 1},  // a hair past a tick ends there
+      {5, 5, 4.4, 5.6, 0.2, 1},    {0, 0, -1, 1, 0.5, 1},      {-3.2, -1.1, -3.5, -1, 0.5, 1},
+      {4, 5236, 0, 6000, 1000, 0},
+  };
+  for (const auto& c : kCases) {
+    const Ticks t = NiceTicks(c.min, c.max);
+    EXPECT_NEAR(t.low, c.low, 1e-9) << c.min << " " << c.max;
+    EXPECT_NEAR(t.high, c.high, 1e-9) << c.min << " " << c.max;
+    EXPECT_NEAR(t.step, c.step, 1e-12) << c.min << " " << c.max;
+    EXPECT_EQ(t.decimals, c.decimals) << c.min << " " << c.max;
+  }
+  EXPECT_EQ(TickLabel(-1e-12, 1), "0.0");
+  EXPECT_EQ(TickLabel(2.5, 1), "2.5");
+  EXPECT_EQ(TickLabel(15, 0), "15");
+}
+
+}  // namespace
+}  // namespace varn_report
