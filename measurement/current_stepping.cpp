@@ -2,7 +2,10 @@
 // bound is set to exactly that bound, so sums of steps that never meet the
 // maximum exactly (0 A to 1 A in steps of 0.1 A) end there, no current
 // above the maximum is ever set, and the supply's read-back of the minimum
-// matches the setting.
+// matches the setting. Likewise a sum of steps within the tolerance of a
+// whole number of hundredths of an ampere (the steps the supply is set in)
+// is that number, so the read-back of 0.70 A matches a setting that seven
+// added steps of 0.1 A missed by a few picoamperes.
 #include "measurement/current_stepping.h"
 
 #include <cmath>
@@ -20,6 +23,13 @@ bool NearBound(long double value, long double bound) {
   return std::fabs(value - bound) <= kRangeTolerance;
 }
 
+// Only for steps that the move cannot undo.
+long double OnHundredths(long double value) {
+  if (std::fabs(static_cast<long double>(State.StepSize)) <= 2 * kRangeTolerance) return value;
+  const long double hundredths = std::round(value * 100) / 100;
+  return std::fabs(value - hundredths) <= kRangeTolerance ? hundredths : value;
+}
+
 bool FirstSetting() {
   State.CurrentlyWantedCurrent = State.Upwards ? State.MinimumCurrent : State.MaximumCurrent;
   if (!State.Upwards && !State.Downwards) ShowMessage("Wrong call of CalculateNewCurrent");
@@ -30,7 +40,8 @@ bool FirstSetting() {
 // The setting that reaches or passes the maximum is the maximum itself,
 // and the last of the upward sweep.
 bool StepUp() {
-  long double next = static_cast<long double>(State.CurrentlyWantedCurrent) + State.StepSize;
+  long double next =
+      OnHundredths(static_cast<long double>(State.CurrentlyWantedCurrent) + State.StepSize);
   if (next > State.MaximumCurrent || NearBound(next, State.MaximumCurrent)) {
     next = State.MaximumCurrent;
     State.Upwards = false;
@@ -42,7 +53,8 @@ bool StepUp() {
 // The last downward setting may lie below the minimum by up to a step;
 // it is applied as it is.
 bool StepDown() {
-  long double next = static_cast<long double>(State.CurrentlyWantedCurrent) - State.StepSize;
+  long double next =
+      OnHundredths(static_cast<long double>(State.CurrentlyWantedCurrent) - State.StepSize);
   if (NearBound(next, State.MinimumCurrent)) next = State.MinimumCurrent;
   if (next <= State.MinimumCurrent) State.Downwards = false;
   State.CurrentlyWantedCurrent = RoundToReal6(next);

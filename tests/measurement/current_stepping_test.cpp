@@ -87,10 +87,8 @@ TEST_F(Stepping, TenthsOfAnAmpereEndExactlyAtTheBounds) {
   std::vector<double> up = Sweep(0, 1, 0.1, true, false);
   ASSERT_EQ(up.size(), 11u);
   EXPECT_EQ(up.back(), RoundToReal6(1));
-  for (size_t i = 0; i < up.size(); ++i) {
-    EXPECT_NEAR(up[i], 0.1 * static_cast<double>(i), 1e-9) << i;
-    EXPECT_LE(up[i], RoundToReal6(1)) << i;
-  }
+  // every setting is the one the supply reads back for its two decimals
+  for (size_t i = 0; i < up.size(); ++i) EXPECT_EQ(up[i], RoundToReal6(i / 10.0L)) << i;
 
   std::vector<double> both = Sweep(0, 1, 0.1, true, true);
   ASSERT_EQ(both.size(), 21u);
@@ -98,9 +96,28 @@ TEST_F(Stepping, TenthsOfAnAmpereEndExactlyAtTheBounds) {
   EXPECT_EQ(both.back(), 0.0);
   EXPECT_EQ(std::count(both.begin(), both.end(), RoundToReal6(1)), 1) << "the maximum is set once";
 
+  for (size_t i = 0; i < both.size(); ++i)
+    EXPECT_EQ(both[i], RoundToReal6((i <= 10 ? i : 20 - i) / 10.0L)) << i;
+
   std::vector<double> down = Sweep(0.3, 1.2, 0.1, false, true);
   ASSERT_EQ(down.size(), 10u);
   EXPECT_EQ(down.back(), RoundToReal6(0.3));
+
+  // Steps finer than the tolerance are not moved back onto a hundredth.
+  std::vector<double> fine = Sweep(0, 1e-6, 5e-8, true, false);
+  ASSERT_GE(fine.size(), 19u);  // the last step may fall within the tolerance of the end
+  ASSERT_LE(fine.size(), 21u);
+  EXPECT_EQ(fine[1], RoundToReal6(5e-8));
+  EXPECT_EQ(fine.back(), RoundToReal6(1e-6));
+}
+
+// Settings with more than two decimals are not moved onto hundredths.
+TEST_F(Stepping, OnlySumsNearAWholeHundredthAreMoved) {
+  std::vector<double> settings = Sweep(0, 0.01, 0.0025, true, false);
+  ASSERT_EQ(settings.size(), 5u);
+  EXPECT_EQ(settings[1], RoundToReal6(0.0025));
+  EXPECT_NEAR(settings[2], 0.005, 1e-12);
+  EXPECT_EQ(settings[4], RoundToReal6(0.01));
 }
 
 // A range that is not a whole number of steps ends the upward sweep at the
