@@ -69,9 +69,9 @@ bool EmergencyClear(int16_t device, int timeout_ms);
 struct DeviceConfig {
   std::string name;  // "GPIB0", "power", "prema1"
   bool is_board = false;
-  int board_index = 0;  // the board a device hangs on (index into the boards)
-  int primary_address = 0;
-  int secondary_address = 0;
+  int board_index = 0;        // a board's driver index; for a device, that of its board
+  int primary_address = 0;    // 0..30
+  int secondary_address = 0;  // 0: none, else 96..126
   int timeout_ms = 3000;
 };
 
@@ -82,7 +82,8 @@ struct Config {
   std::map<std::string, int> option_lines;     // the GPIB.CFG line of each option
 };
 
-// Outcome of one backend operation; copied into the status words.
+// Outcome of one backend operation; copied into the status words, with
+// CMPL added (the call has completed, well or not).
 struct Result {
   uint16_t sta = 0;
   uint16_t err = 0;
