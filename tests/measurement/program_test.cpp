@@ -432,6 +432,7 @@ TEST(WholeProgram, EightBusyChecksAndThenAClearOneAreNoHang) {
 // reads back.
 TEST(WholeProgram, TenHoursOfMeasurementClock) {
   BenchRun run("", 30, 20);
+  run.options().record_transcript = false;  // ten hours of screens
   run.options().start_time = {20, 0, 0, 0};
   run.options().time_limit_ms = 10LL * 3600 * 1000 + 60000;
   run.TypeStart("0\r2\r0.1\r", "jj", 5);
@@ -444,8 +445,9 @@ TEST(WholeProgram, TenHoursOfMeasurementClock) {
   const std::vector<std::string> rows = DataRows(run.Log());
   EXPECT_NEAR(static_cast<double>(rows.size()), 36000.0 / 30, 40);
   // The setting of every step is what the supply reads back for its two
-  // decimals: no "Could not set" report in the whole sweep.
-  EXPECT_EQ(run.sim().Transcript().find("Could not set >"), std::string::npos);
+  // decimals: no "Could not set" report (a status box with its tone) in
+  // the whole sweep.
+  for (const auto& tone : run.sim().tones()) EXPECT_LT(tone.at_ms, 60000) << tone.hz << " Hz";
   const std::vector<std::string> to_supply = run.bench().Commands("power");
   EXPECT_NE(std::find(to_supply.begin(), to_supply.end(), "Current 2.00"), to_supply.end());
 }
