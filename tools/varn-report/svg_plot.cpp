@@ -16,6 +16,7 @@ constexpr double kRightPlain = 40;
 constexpr double kTop = 96;
 constexpr double kBottom = 72;
 constexpr double kTickLength = 6;
+constexpr double kInset = 12;
 constexpr double kLegendCharWidth = 8;  // about one character at 14 px
 constexpr const char* kInk = "#222222";
 constexpr const char* kGrid = "#dddddd";
@@ -36,10 +37,14 @@ struct Frame {
   double x0, y0, w, h;
   Ticks x, y, y2;
   bool has_y2;
-  double X(double v) const { return x0 + (v - x.low) / (x.high - x.low) * w; }
+  // The axis ends lie an inset inside the frame, so that a line at the
+  // end of its range is not hidden by the frame.
+  double X(double v) const {
+    return x0 + kInset + (v - x.low) / (x.high - x.low) * (w - 2 * kInset);
+  }
   double Y(double v, bool right) const {
     const Ticks& t = right ? y2 : y;
-    return y0 + h - (v - t.low) / (t.high - t.low) * h;
+    return y0 + h - kInset - (v - t.low) / (t.high - t.low) * (h - 2 * kInset);
   }
 };
 
@@ -123,7 +128,8 @@ std::string AxisColour(const Plot& plot, bool right, bool has_y2) {
 std::string PlotArea(const Frame& f) {
   std::string svg = "<rect id=\"plot-area\" x=\"" + Num(f.x0) + "\" y=\"" + Num(f.y0) +
                     "\" width=\"" + Num(f.w) + "\" height=\"" + Num(f.h) +
-                    "\" fill=\"#ffffff\" stroke=\"" + kInk + "\" stroke-width=\"1\"";
+                    "\" fill=\"#ffffff\" stroke=\"" + kInk + "\" stroke-width=\"1\" data-inset=\"" +
+                    Num(kInset) + "\"";
   auto range = [&](const char* name, const Ticks& t) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, " data-%s-low=\"%.17g\" data-%s-high=\"%.17g\"", name,
@@ -138,11 +144,11 @@ std::string PlotArea(const Frame& f) {
 
 std::string Grid(const Frame& f) {
   std::string svg = "<g stroke=\"" + std::string(kGrid) + "\" stroke-width=\"1\">\n";
-  for (int i = 1; i < TickCount(f.x); ++i) {
+  for (int i = 0; i <= TickCount(f.x); ++i) {
     const double px = f.X(TickValue(f.x, i));
     svg += Line(px, f.y0, px, f.y0 + f.h, "");
   }
-  for (int i = 1; i < TickCount(f.y); ++i) {
+  for (int i = 0; i <= TickCount(f.y); ++i) {
     const double py = f.Y(TickValue(f.y, i), false);
     svg += Line(f.x0, py, f.x0 + f.w, py, "");
   }

@@ -4,7 +4,8 @@
 //
 // For a reader that checks the drawing: the plot area is the rect with
 // id "plot-area" and carries its axis ranges (data-x-low, data-x-high,
-// data-y-low, data-y-high, data-y2-low, data-y2-high); each series is a
+// data-y-low, data-y-high, data-y2-low, data-y2-high), which span the
+// rect shrunk by data-inset pixels on every side; each series is a
 // <g class="series"> with data-name, data-axis ("y" or "y2") and
 // data-points, holding polylines or circles in SVG pixels.
 #pragma once

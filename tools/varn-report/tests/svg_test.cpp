@@ -42,8 +42,10 @@ ReadBack Parse(const std::string& svg) {
   std::smatch area;
   EXPECT_TRUE(std::regex_search(svg, area, std::regex("<rect id=\"plot-area\"[^>]*>")));
   const std::string rect = area.empty() ? "" : area.str();
-  const double x0 = Attribute(rect, "x"), y0 = Attribute(rect, "y");
-  const double w = Attribute(rect, "width"), h = Attribute(rect, "height");
+  const double inset = Attribute(rect, "data-inset");
+  const double x0 = Attribute(rect, "x") + inset, y0 = Attribute(rect, "y") + inset;
+  const double w = Attribute(rect, "width") - 2 * inset;
+  const double h = Attribute(rect, "height") - 2 * inset;
   auto x_value = [&](double px) {
     const double low = Attribute(rect, "data-x-low"), high = Attribute(rect, "data-x-high");
     return low + (px - x0) / w * (high - low);
