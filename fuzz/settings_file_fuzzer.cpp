@@ -1,0 +1,34 @@
+// The settings loader: any file contents (any length) load, with the
+// screens the program shows for them, and leave a 301-byte record behind.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/program.h"
+#include "core/settings_file.h"
+#include "platform/sim/sim_platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string drive = [] {
+    std::string dir = std::filesystem::temp_directory_path().string() + "/varn-fuzz-settings";
+    std::filesystem::create_directories(dir + "/VARN");
+    return dir;
+  }();
+  std::ofstream(drive + "/VARN/VARN.INF", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  ResetProgramModules();
+  platform::sim::Options options;
+  options.drive_c = drive;
+  platform::sim::SimPlatform sim(options);
+  sim.Type("\r\r\r\r\r\r");  // every error screen answered: go on
+  try {
+    LoadSettings();
+  } catch (const platform::sim::KeysExhausted&) {
+    std::abort();  // the loader asked for more than its screens
+  }
+  if (std::filesystem::file_size(drive + "/VARN/VARN.INF") != kInfoRecordSize) std::abort();
+  return 0;
+}
