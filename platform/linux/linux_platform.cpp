@@ -326,8 +326,14 @@ void LinuxPlatform::RestoreMachine(bool leave_last_screen) {
   tone_hz_ = 0;
   if (devices_) devices_->Tone(0);
   if (!has_terminal_ || !terminal_) return;
-  // Like the PC's screen after a program ended, the last picture stays in view.
-  terminal_->GiveBack(leave_last_screen ? presenter_.PlainText(screen_) : std::string());
+  // Like the PC's screen after a program ended, the last picture stays in
+  // view: written again on the normal screen, or left where it is on a
+  // console that has no alternate screen.
+  std::string after;
+  if (leave_last_screen && options_.take_over_terminal)
+    after = IsVirtualConsole(terminal_->fd()) ? ScreenPresenter::CursorBelow(screen_)
+                                              : presenter_.PlainText(screen_);
+  terminal_->GiveBack(after);
 }
 
 void LinuxPlatform::Exit(int code) {

@@ -184,4 +184,12 @@ std::string ScreenPresenter::PlainText(const CellScreen& screen) const {
   return out;
 }
 
+std::string ScreenPresenter::CursorBelow(const CellScreen& screen) {
+  int last = 0;
+  for (int r = 1; r <= kRows; ++r)
+    if (screen.Row(r).find_first_not_of(std::string(" \0", 2)) != std::string::npos) last = r;
+  if (last == kRows) return "\x1b[" + std::to_string(kRows) + "H\r\n";
+  return "\x1b[" + std::to_string(last + 1) + "H";
+}
+
 }  // namespace platform::linux_host

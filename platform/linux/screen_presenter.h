@@ -43,6 +43,9 @@ class ScreenPresenter {
   // The screen's rows as plain lines (trailing blanks cut, blank rows at
   // the end left out), to leave the last picture on the normal screen.
   std::string PlainText(const CellScreen& screen) const;
+  // For a terminal without an alternate screen (the Linux console), where
+  // the last picture stays as it is: the cursor to the line below it.
+  static std::string CursorBelow(const CellScreen& screen);
 
  private:
   void AppendGlyph(std::string& out, uint8_t ch) const;

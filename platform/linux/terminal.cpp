@@ -64,7 +64,7 @@ void Terminal::GiveBack(std::string_view text_after) {
   // Still in raw modes, so the text's line ends go out as they stand.
   Send(leave_);
   Send(text_after);
-  tcsetattr(fd_, TCSADRAIN, &saved_);
+  tcsetattr(fd_, TCSANOW, &saved_);
   taken_ = false;
 }
 

@@ -235,4 +235,16 @@ TEST(ScreenPresenter, PlainTextKeepsTheLastPicture) {
             "cken...\r\n");
 }
 
+TEST(ScreenPresenter, CursorBelowTheLastPictureOnAConsole) {
+  CellScreen s;
+  s.Clear();
+  s.WriteLn("Programm erfolgreich beendet. Danke.");
+  s.WriteLn("");
+  s.WriteLn("Erneutes Starten mit \"VARN<Enter>\"");
+  EXPECT_EQ(ScreenPresenter::CursorBelow(s), "\x1b[4H");
+  s.GotoXY(1, 25);
+  s.Write("x");
+  EXPECT_EQ(ScreenPresenter::CursorBelow(s), "\x1b[25H\r\n");
+}
+
 }  // namespace
