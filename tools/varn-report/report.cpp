@@ -104,44 +104,71 @@ int WriteReport(const Measurement& m, const Options& options, std::ostream& out,
   return 0;
 }
 
+// One argument, with its value when it takes one; i moves past both.
+bool TakeArgument(const std::vector<std::string>& args, size_t& i, Options& options,
+                  std::string& error) {
+  const std::string& arg = args[i];
+  auto value = [&](std::string& into) {
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return false;
+    }
+    into = args[++i];
+    return true;
+  };
+  if (arg == "--help" || arg == "-h") {
+    options.help = true;
+  } else if (arg == "--list") {
+    options.list = true;
+  } else if (arg == "--measurement" || arg == "-m") {
+    std::string text;
+    int number = 0;
+    if (!value(text)) return false;
+    if (!ParseNumber(text, number)) {
+      error = "--measurement takes a number 0 or above, not \"" + text + "\"";
+      return false;
+    }
+    options.measurement = number;
+  } else if (arg == "--output-dir" || arg == "-o") {
+    return value(options.output_dir);
+  } else if (arg.size() > 1 && arg[0] == '-') {
+    error = "unknown option " + arg;
+    return false;
+  } else if (!options.input.empty()) {
+    error = "one file only, not also " + arg;
+    return false;
+  } else {
+    options.input = arg;
+  }
+  return true;
+}
+
+// The log, with its skipped lines reported; none when it cannot be read.
+std::optional<Log> ReadInput(const Options& options, std::ostream& err) {
+  std::ifstream in(options.input, std::ios::binary);
+  std::error_code ignored;
+  if (!in || fs::is_directory(options.input, ignored)) {
+    err << "varn-report: cannot read " << options.input << ": "
+        << (in ? "a directory" : std::strerror(errno)) << "\n";
+    return std::nullopt;
+  }
+  Log log = ReadLog(in, KeepFor(options));
+  if (in.bad()) {
+    err << "varn-report: reading " << options.input << " failed\n";
+    return std::nullopt;
+  }
+  const std::string source = fs::path(options.input).filename().string();
+  ReportSkipped(log, source, err);
+  if (log.kind == FileKind::Unknown)
+    err << "varn-report: " << source << ": " << KindText(log.kind) << "; read as an event log\n";
+  return log;
+}
+
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      into = args[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--list") {
-      options.list = true;
-    } else if (arg == "--measurement" || arg == "-m") {
-      int number = 0;
-      if (!value(text)) return false;
-      if (!ParseNumber(text, number)) {
-        error = "--measurement takes a number 0 or above, not \"" + text + "\"";
-        return false;
-      }
-      options.measurement = number;
-    } else if (arg == "--output-dir" || arg == "-o") {
-      if (!value(options.output_dir)) return false;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + arg;
-      return false;
-    } else if (!options.input.empty()) {
-      error = "one file only, not also " + arg;
-      return false;
-    } else {
-      options.input = arg;
-    }
-  }
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!TakeArgument(args, i, options, error)) return false;
   if (options.input.empty() && !options.help) {
     error = "no file given";
     return false;
@@ -160,29 +187,15 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
     out << kUsage;
     return 0;
   }
-  std::ifstream in(options.input, std::ios::binary);
-  std::error_code ignored;
-  if (!in || fs::is_directory(options.input, ignored)) {
-    err << "varn-report: cannot read " << options.input << ": "
-        << (in ? "a directory" : std::strerror(errno)) << "\n";
-    return 1;
-  }
-  const Log log = ReadLog(in, KeepFor(options));
-  if (in.bad()) {
-    err << "varn-report: reading " << options.input << " failed\n";
-    return 1;
-  }
-  const std::string source = fs::path(options.input).filename().string();
-  ReportSkipped(log, source, err);
-  if (log.kind == FileKind::Unknown)
-    err << "varn-report: " << source << ": " << KindText(log.kind) << "; read as an event log\n";
+  const std::optional<Log> log = ReadInput(options, err);
+  if (!log) return 1;
   if (options.list) {
-    out << ListingText(log, source);
+    out << ListingText(*log, fs::path(options.input).filename().string());
     return 0;
   }
-  const Measurement* m = FindMeasurement(log, options.measurement);
+  const Measurement* m = FindMeasurement(*log, options.measurement);
   if (!m || (!options.measurement && IsEmpty(*m))) {
-    err << "varn-report: " << NoSuchMeasurement(log, options) << "\n";
+    err << "varn-report: " << NoSuchMeasurement(*log, options) << "\n";
     return 1;
   }
   return WriteReport(*m, options, out, err);
