@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kBusyPollMs = 10;
 
+uint32_t ReadOutCount = 0;
+
 // The number in an instrument's text; 0 and a conversion error otherwise.
 MeasurementQuantity NumberIn(const ShortText& text) {
   double value = 0;
@@ -56,6 +58,7 @@ void ReadAllValues(Seconds& ReadingTime) {
   State.ValErrors = 0;
   WaitWhileReadBusy();
   State.ReadBusy = true;
+  ++ReadOutCount;
   MeasureCurrent(State.CurrentByPowerSupText);
   State.PresentCurrentByPowerSup = NumberIn(State.CurrentByPowerSupText);
   ReadVoltageDrops(State.CableVoltageText, State.ShuntVoltageText);
@@ -81,6 +84,8 @@ ShortText ComposeDataRow() {
     for (const ShortText& text : State.ExtraTemperatureTexts) row += ";" + text;
   return CutToShortText(std::move(row));
 }
+
+uint32_t ReadOutsBegun() { return ReadOutCount; }
 
 void ReadOutAndLog() {
   Seconds reading_time = 0;

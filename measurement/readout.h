@@ -2,6 +2,8 @@
 // data row.
 #pragma once
 
+#include <cstdint>
+
 #include "core/state.h"
 
 void ReadCableTemperature();
@@ -10,3 +12,6 @@ void ShowValError();
 void ReadOutAndLog();
 // The data row from column 3 on, as ReadOutAndLog hands it to fWrite.
 ShortText ComposeDataRow();
+// How many read-outs have taken ReadBusy so far (wraps): the watchdog tells
+// a read-out that stays in progress from read-outs that follow one another.
+uint32_t ReadOutsBegun();

@@ -22,6 +22,21 @@ constexpr int32_t kCallbacksPerCheck = 14;
 constexpr int kOverTemperatureToneHz = 2500;
 constexpr int kHangToneHz = 5000;
 
+// The read-outs begun by the previous check.
+uint32_t ReadOutsAtLastCheck = 0;
+
+// A check that finds the instruments busy counts towards a hang, unless a
+// read-out has begun since the previous check: then the main flow has gone
+// on, and this check is the first to see the new read-out. Missed
+// read-outs made up one after the other (after the loop stood still in a
+// dialog) hold ReadBusy at every check without anything hanging.
+void CountBusyCheck() {
+  if (ReadOutsBegun() != ReadOutsAtLastCheck)
+    State.HangCount = 1;
+  else
+    ++State.HangCount;
+}
+
 // The supply is cleared first, then the alarm sounds on (nothing switches it
 // off) and the program ends from here. The screen says so when the clear
 // could not go out.
@@ -57,6 +72,7 @@ void OnTick() {
 void StartWatchdog() {
   State.WatchdogTicks = 0;
   State.HangCount = 0;
+  ReadOutsAtLastCheck = ReadOutsBegun();
   if (!(State.PresentCableTemperature < Info.MaxCableTemperature)) {
     State.PresentCableTemperature = -1.0;
     AskMaxTemperature();
@@ -73,8 +89,9 @@ void WatchdogCheck() {
     ReadCableTemperature();
     State.Redraw = true;
   } else {
-    ++State.HangCount;
+    CountBusyCheck();
   }
+  ReadOutsAtLastCheck = ReadOutsBegun();
   if (State.PresentCableTemperature >= Info.MaxCableTemperature)
     SafetyStop(
         kOverTemperatureToneHz,

@@ -215,6 +215,25 @@ TEST_F(Watchdog, OneClearCheckStartsTheHangCountAgain) {
   EXPECT_TRUE(sim().tones().empty());
 }
 
+// Missed read-outs made up one after the other hold ReadBusy at every
+// check for minutes, with no wait between them; that is no hang. One
+// read-out that stays in progress is (the test above).
+TEST_F(Watchdog, ReadOutsThatFollowOneAnotherAreNoHang) {
+  Arm();
+  Seconds reading_time = 0;
+  int read_outs = 0;
+  while (sim().NowMs() < CheckAtMs(20)) {
+    ReadAllValues(reading_time);
+    ++read_outs;
+  }
+  EXPECT_GE(read_outs, 20);
+  EXPECT_EQ(bench().temperature_reads, 0) << "every check found a read-out in progress";
+  EXPECT_EQ(State.HangCount, 1);
+  EXPECT_TRUE(TickHookInstalled());
+  EXPECT_TRUE(sim().tones().empty());
+  EXPECT_EQ(bench().power_clears, 0);
+}
+
 // The main flow is inside a bus call that does not come back: the checks
 // find the transfer in progress, the ninth stops the program, and the
 // supply's clear goes out as soon as the bus is free, on the same stack.
