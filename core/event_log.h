@@ -21,5 +21,5 @@ std::string ColumnHeaderLine();
 
 // The pending file error shared by every file operation of the program.
 void SetPendingFileError();
-bool TakePendingFileError();   // takes and clears it
+bool TakePendingFileError();  // takes and clears it
 void ResetEventLogModule();

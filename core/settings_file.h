@@ -1,4 +1,6 @@
-// The settings record file "C:\VARN\VARN.INF": one 301-byte InfoRecord.
+// The settings record file "C:\VARN\VARN.INF": one 301-byte InfoRecord,
+// little-endian, quantities as Real6. Every rewrite replaces the file
+// atomically, so a crash leaves the old record or the new one.
 #pragma once
 
 #include <array>

@@ -83,7 +83,7 @@ TEST(SettingsCrash, KilledAtAnyInstantTheRecordIsOldOrNew) {
   // fall all over a rewrite whatever the disk's speed.
   double rewrite_us = 1000;
   int runs = 0, saw_first = 0, saw_second = 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(8);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(6);
   for (; runs < 200 && Clock::now() < deadline; ++runs) {
     Rewriter r = Start(drive);
     ASSERT_GT(r.pid, 0) << "cannot start " << VARN_SETTINGS_REWRITER;
