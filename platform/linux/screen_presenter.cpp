@@ -50,7 +50,12 @@ std::string ColourSequence(uint8_t attr) {
   const int text = attr & 0x0F, back = (attr >> 4) & 0x0F;
   const int fg = (text < 8 ? 30 : 90) + kAnsiOfPc[text & 7];
   const int bg = (back < 8 ? 40 : 100) + kAnsiOfPc[back & 7];
-  return "\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+  std::string out = "\x1b[";
+  out += std::to_string(fg);
+  out += ';';
+  out += std::to_string(bg);
+  out += 'm';
+  return out;
 }
 
 std::string_view ScreenPresenter::EnterSequence() { return "\x1b[?1049h\x1b[?7l\x1b[?25l"; }
@@ -71,9 +76,13 @@ void ScreenPresenter::AppendGlyph(std::string& out, uint8_t ch) const {
 
 void ScreenPresenter::MoveTo(std::string& out, int column, int row) {
   if (term_x_ == column && term_y_ == row) return;
-  out += "\x1b[" + std::to_string(row);
-  if (column != 1) out += ";" + std::to_string(column);
-  out += "H";
+  out += "\x1b[";
+  out += std::to_string(row);
+  if (column != 1) {
+    out += ';';
+    out += std::to_string(column);
+  }
+  out += 'H';
   term_x_ = column;
   term_y_ = row;
 }
