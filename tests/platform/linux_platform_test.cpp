@@ -327,8 +327,9 @@ TEST(ProcessOptions, DriveCAndArgumentsFromTheProcess) {
   unsetenv("VARN_DRIVE_C");
   unsetenv("VARN_TERMINAL_CP437");
   o = OptionsFromProcess(1, argv);
-  if (const char* home = std::getenv("HOME"))
+  if (const char* home = std::getenv("HOME")) {
     EXPECT_EQ(o.drive_c, std::string(home) + "/varn-drive-c");
+  }
   EXPECT_FALSE(o.cp437_terminal);
   EXPECT_TRUE(o.arguments.empty());
   if (saved_drive) setenv("VARN_DRIVE_C", keep.c_str(), 1);
