@@ -425,6 +425,30 @@ TEST(WholeProgram, EightBusyChecksAndThenAClearOneAreNoHang) {
   EXPECT_NE(run.sim().Transcript().find("Could not read Shunt Voltage Drop!!"), std::string::npos);
 }
 
+// The loop stands still for 300 s in a dialog during a measurement; the
+// missed read-outs are then made up one right after the other, ReadBusy at
+// every check for two minutes and more. Nothing hangs: the measurement
+// goes on.
+TEST(WholeProgram, ReadOutsMadeUpAfterALongDialogAreNoHang) {
+  BenchRun run;
+  run.options().time_limit_ms = 800000;
+  run.TypeStart("1\r2\r1\r", "jn", 1);
+  run.sim().TypeAt(80000, "u");   // is this the user name? ...
+  run.sim().TypeAt(380000, "j");  // ... yes, 300 s later
+  const RunOutcome out = run.Run();
+  ASSERT_EQ(out.kind, RunOutcome::TimeLimit);
+  EXPECT_LE(TickWatch::max_hang_count, 1);
+  EXPECT_FALSE(HasEvent(run.Log(), "Program hangs, probably caused by GPIB BUS Error"));
+  EXPECT_TRUE(TickHookInstalled());
+  EXPECT_TRUE(State.Running);
+  // at least eight read-outs back to back, 12 or 13 s apart
+  const std::vector<std::string> rows = DataRows(run.Log());
+  int back_to_back = 0;
+  for (size_t i = 1; i < rows.size(); ++i)
+    back_to_back += std::atoi(rows[i].c_str()) - std::atoi(rows[i - 1].c_str()) < 15;
+  EXPECT_GE(back_to_back, 8);
+}
+
 // Ten hours of a sweep from 0 A to 2 A and back in steps of 0.1 A (20
 // values per setting), started in the evening: every tick that ran a
 // callback finds as many counted seconds as the clock has shown since the
