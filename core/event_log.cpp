@@ -71,11 +71,25 @@ void PutInFrontOfLastActions(const ShortText& line) {
   State.LastActions[0] = Shortened(line);
 }
 
+bool EventLogReadable() {
+  const int file = platform::OpenFile(EventLogPath, platform::OpenMode::Read);
+  if (file == platform::kNoFile) return false;
+  platform::CloseFile(file);
+  return true;
+}
+
 void CreateEventLogWhileMissing() {
   CloseOrMark(OpenOrMark(EventLogPath, platform::OpenMode::Read));
+  bool made_here = false;
   while (TakePendingFileError()) {
     ReportError(std::string("File \"") + EventLogPath + "\" currently not exists!", false);
-    const int file = OpenOrMark(EventLogPath, platform::OpenMode::Create);
+    // The log grows for ever and is never truncated: one that can be read
+    // again is kept, and one that is there but unreadable is not created
+    // anew. Only a log this loop made itself is made again.
+    if (!made_here && EventLogReadable()) break;
+    const int file = OpenOrMark(
+        EventLogPath, made_here ? platform::OpenMode::Create : platform::OpenMode::CreateNew);
+    if (file != platform::kNoFile) made_here = true;
     WriteLineOrMark(file, TitleLine());
     WriteLineOrMark(file, "");
     WriteLineOrMark(file, ColumnHeaderLine());
@@ -93,7 +107,8 @@ bool PersonalFileExists() {
 }
 
 void CreatePersonalFile() {
-  const int file = OpenOrMark(State.PersonalFileName, platform::OpenMode::Create);
+  // An existing file that could not be opened for reading is not overwritten either.
+  const int file = OpenOrMark(State.PersonalFileName, platform::OpenMode::CreateNew);
   WriteLineOrMark(file, ColumnHeaderLine());
   CloseOrMark(file);
 }

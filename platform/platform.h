@@ -67,7 +67,9 @@ uint8_t GetLockState();
 void SetLockState(uint8_t bits);      // also brings the lamps in line
 
 // ---- files, addressed by DOS paths ("C:\VARN\VARN.LOG") ----
-enum class OpenMode { Read, ReadWrite, Create, Append };
+// CreateNew: only a file that is not there yet (an existing one is never
+// truncated by it).
+enum class OpenMode { Read, ReadWrite, Create, CreateNew, Append };
 constexpr int kNoFile = -1;
 int OpenFile(std::string_view dos_path, OpenMode mode);   // kNoFile on failure
 bool WriteFile(int file, std::string_view bytes);         // one write of all bytes
