@@ -1,6 +1,7 @@
 #include "gpib/backends.h"
 
 #include "gpib/linux_gpib.h"
+#include "gpib/prologix.h"
 #include "gpib/simbench.h"
 
 namespace gpib {
@@ -19,6 +20,7 @@ MadeBackend MakeSimbench(const Config& config) {
 MadeBackend MakeBackend(const Config& config) {
   if (config.backend == "simbench") return MakeSimbench(config);
   if (config.backend == "linux-gpib") return linux_gpib::Make(config);
+  if (config.backend == "prologix") return prologix::Make(config);
   MadeBackend made;
   made.message = "Error in GPIB.CFG file: unknown backend \"" + config.backend + "\"";
   return made;
