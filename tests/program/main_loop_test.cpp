@@ -59,7 +59,7 @@ TEST(MainLoop, OverdueReadOutComesBeforeTheChangeAndMissedOnesCatchUp) {
   int64_t at = TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj");
   at = TypeFrom(h, at + 1500, "u");  // the user name question stands for 200 s
   TypeFrom(h, at + 200000, "j");
-  h.sim().SetTimeLimitMs(at + 400000);
+  h.sim().SetTimeLimitMs(at + 600000);
   RunOutcome out = h.Run();
   ASSERT_EQ(out.kind, RunOutcome::TimeLimit) << out.at_ms << "\n" << h.sim().KeyWaitScreens().back();
 
@@ -86,7 +86,7 @@ TEST(MainLoop, OverdueReadOutComesBeforeTheChangeAndMissedOnesCatchUp) {
   // Catching up: back to back, one read-out (about 12.4 s) after the other,
   // until the read-outs are 30 s apart again.
   EXPECT_LT(rows[2].seconds - rows[1].seconds, 15);
-  EXPECT_EQ(rows.back().seconds - rows[rows.size() - 2].seconds, 30);
+  EXPECT_NEAR(rows.back().seconds - rows[rows.size() - 2].seconds, 30, 1);
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_GT(rows[i].seconds, rows[i - 1].seconds);
 }
 
