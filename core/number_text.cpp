@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -191,14 +192,79 @@ bool IsDecimalNumber(std::string_view text) {
   return at == text.size();
 }
 
+// A stored quantity stands for the shortest decimal that Real6 holds as
+// it: 0.01 typed in is shown as 0.01, not as the digits of its 40-bit
+// neighbour. value = digits x 10^exponent.
+struct DecimalDigits {
+  std::string digits;
+  int exponent = 0;
+};
+
+bool ShortestReal6Decimal(long double magnitude, DecimalDigits& out) {
+  if (magnitude == 0 || RoundToReal6(magnitude) != magnitude) return false;
+  char buffer[64];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buffer, sizeof buffer, "%.*Le", precision - 1, magnitude);
+    if (RoundToReal6(std::strtold(buffer, nullptr)) != magnitude) continue;
+    const std::string text = buffer;
+    const size_t e = text.find('e');
+    out.digits.clear();
+    for (size_t i = 0; i < e; ++i)
+      if (IsDigit(text[i])) out.digits.push_back(text[i]);
+    out.exponent = std::atoi(text.c_str() + e + 1) - (precision - 1);
+    while (out.digits.size() > 1 && out.digits.back() == '0') {
+      out.digits.pop_back();
+      ++out.exponent;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Keeps `keep` leading digits, rounding half up on the first one dropped;
+// returns true when the rounding carried into a new leading digit.
+bool RoundDigitsHalfUp(std::string& digits, size_t keep) {
+  if (digits.size() <= keep) return false;
+  const bool up = digits[keep] >= '5';
+  digits.resize(keep);
+  if (!up) return false;
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return false;
+    }
+    digits[i] = '0';
+  }
+  digits.insert(digits.begin(), '1');
+  return true;
+}
+
+// The whole number of hundredths (decimals) the decimal rounds to, as digits.
+std::string ScaledDigits(DecimalDigits d, int decimals) {
+  const int shift = d.exponent + decimals;
+  if (shift >= 0) return d.digits + std::string(static_cast<size_t>(shift), '0');
+  const int dropped = -shift;
+  if (dropped > static_cast<int>(d.digits.size())) return "0";
+  if (dropped == static_cast<int>(d.digits.size())) return d.digits[0] >= '5' ? "1" : "0";
+  RoundDigitsHalfUp(d.digits, d.digits.size() - static_cast<size_t>(dropped));
+  return d.digits;
+}
+
+std::string ExactScaledDigits(long double magnitude, int decimals) {
+  BigUnsigned n = FloorScaled(magnitude, decimals + 1);
+  DropDigitHalfUp(n);
+  return n.Decimal();
+}
+
 }  // namespace
 
 std::string FixedText(long double value, int width, int decimals) {
   if (!std::isfinite(value)) return PadLeft(NotFiniteText(value), width);
   if (decimals < 0) decimals = 0;
-  BigUnsigned n = FloorScaled(std::fabs(value), decimals + 1);
-  DropDigitHalfUp(n);
-  std::string digits = n.Decimal();
+  DecimalDigits shortest;
+  std::string digits = ShortestReal6Decimal(std::fabs(value), shortest)
+                           ? ScaledDigits(shortest, decimals)
+                           : ExactScaledDigits(std::fabs(value), decimals);
   if (static_cast<int>(digits.size()) <= decimals)
     digits.insert(0, static_cast<size_t>(decimals + 1) - digits.size(), '0');
   if (decimals > 0) digits.insert(digits.size() - static_cast<size_t>(decimals), ".");
@@ -214,7 +280,13 @@ std::string ScientificText(long double value) {
   const long double magnitude = std::fabs(value);
   uint64_t significand = 0;  // 15 digits
   int exponent = 0;
-  if (magnitude != 0) {
+  DecimalDigits shortest;
+  if (ShortestReal6Decimal(magnitude, shortest)) {
+    exponent = shortest.exponent + static_cast<int>(shortest.digits.size()) - 1;
+    if (RoundDigitsHalfUp(shortest.digits, 15)) ++exponent;
+    shortest.digits.resize(15, '0');
+    significand = std::stoull(shortest.digits);
+  } else if (magnitude != 0) {
     constexpr uint64_t kLow = 1000000000000000ULL;  // 10^15
     exponent = static_cast<int>(std::floor(std::log10(magnitude)));
     for (;;) {

@@ -274,9 +274,9 @@ TEST_F(SettingsDialogsTest, ShuntResistanceEnteredAgainIsNoChange) {
 TEST_F(SettingsDialogsTest, ShuntResistanceShowsTheStoredValue) {
   Answer("n0.01\rj", AskShuntResistance);
   EXPECT_EQ(Events(),
-            std::vector<std::string>{"New Shunt Resistance:  1.00000000000051E-0002 OHM"});
+            std::vector<std::string>{"New Shunt Resistance:  1.00000000000000E-0002 OHM"});
   ExpectQuestion(Questions().back(), "Is this the actual shunt resistance?",
-                 " 1.00000000000051E-0002");
+                 " 1.00000000000000E-0002");
 }
 
 TEST_F(SettingsDialogsTest, ShuntResistanceEmptyEntryStoresZero) {

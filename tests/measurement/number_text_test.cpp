@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -180,13 +181,52 @@ TEST_F(NumberText, BothFormsAgreeWithAnExactDecimalExpansion) {
         static_cast<double>(eighths(random)) / 8,  // ties of the third decimal
         static_cast<double>(eighths(random)) / 1024,
         static_cast<double>(sixteen_digits(random) * 10 + 5),  // ties of the 15th digit
-        RoundToReal6(std::pow(10.0L, static_cast<long double>(exponent(random)))),
     };
     for (double v : values) {
       ASSERT_EQ(FixedText(v, 5, 2), ReferenceFixed(v, 5, 2)) << v << " seed " << seed;
       ASSERT_EQ(FixedText(v, 12, 6), ReferenceFixed(v, 12, 6)) << v << " seed " << seed;
       ASSERT_EQ(ScientificText(v), ReferenceScientific(v)) << v << " seed " << seed;
     }
+  }
+}
+
+// A stored quantity is shown as the decimal it stands for: the shortest
+// one that Real6 holds as the same value, not the digits of its 40-bit
+// binary neighbour (0.01 is held as 0.0100000000000005...).
+TEST_F(NumberText, StoredQuantitiesShowTheDecimalTheyStandFor) {
+  struct Case {
+    double typed;
+    int width, decimals;
+    const char* fixed;
+    const char* scientific;
+  };
+  const Case cases[] = {
+      {0.01, 6, 2, "  0.01", " 1.00000000000000E-0002"},
+      {0.0123, 6, 2, "  0.01", " 1.23000000000000E-0002"},
+      {2.675, 6, 2, "  2.68", " 2.67500000000000E+0000"},  // half up on the typed value
+      {0.015, 5, 2, " 0.02", " 1.50000000000000E-0002"},
+      {123.456, 6, 2, "123.46", " 1.23456000000000E+0002"},
+      {-100, 10, 5, "-100.00000", "-1.00000000000000E+0002"},
+      {99999.995, 6, 2, "100000.00", " 9.99999950000000E+0004"},
+  };
+  for (const Case& c : cases) {
+    const double stored = RoundToReal6(c.typed);
+    EXPECT_EQ(FixedText(stored, c.width, c.decimals), c.fixed) << c.typed;
+    EXPECT_EQ(ScientificText(stored), c.scientific) << c.typed;
+  }
+  // Any decimal of up to 11 significant digits comes back as itself.
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int64_t> mantissa(10000000000LL, 99999999999LL);
+  std::uniform_int_distribution<int> power(-20, 20);
+  for (int i = 0; i < 2000; ++i) {
+    char typed[40];
+    std::snprintf(typed, sizeof typed, "%lldE%d", static_cast<long long>(mantissa(random)),
+                  power(random));
+    double value = 0;
+    ASSERT_TRUE(TextToNumber(typed, value));
+    const std::string shown = ScientificText(value);
+    EXPECT_EQ(shown.substr(1, 1) + shown.substr(3, 10), std::string(typed).substr(0, 11)) << typed;
+    EXPECT_EQ(shown.substr(13, 4), "0000") << typed;
   }
 }
 
