@@ -1,0 +1,333 @@
+#include "tests/prologix/adapter_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+namespace prologix_test {
+
+// ---------------- scripted instruments ----------------
+
+void ScriptedInstruments::Answer(int pad, std::string answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[pad].push_back(std::move(answer));
+}
+
+std::vector<std::string> ScriptedInstruments::Heard(int pad) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = heard_.find(pad);
+  return it == heard_.end() ? std::vector<std::string>{} : it->second;
+}
+
+int ScriptedInstruments::Clears(int pad) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = clears_.find(pad);
+  return it == clears_.end() ? 0 : it->second;
+}
+
+size_t ScriptedInstruments::AnswersLeft(int pad) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = answers_.find(pad);
+  return it == answers_.end() ? 0 : it->second.size();
+}
+
+void ScriptedInstruments::Listen(int pad, int sad, const std::string& bytes) {
+  (void)sad;
+  std::lock_guard<std::mutex> lock(mutex_);
+  heard_[pad].push_back(bytes);
+}
+
+std::optional<std::string> ScriptedInstruments::Talk(int pad, int sad) {
+  (void)sad;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& queue = answers_[pad];
+  if (queue.empty()) return std::nullopt;
+  std::string answer = std::move(queue.front());
+  queue.pop_front();
+  return answer;
+}
+
+void ScriptedInstruments::DeviceClear(int pad, int sad) {
+  (void)sad;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++clears_[pad];
+}
+
+// ---------------- the adapter ----------------
+
+namespace {
+
+constexpr int kPollMs = 2;
+constexpr char kEscape = 0x1B;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+int Int(const std::vector<std::string>& words, size_t i, int otherwise) {
+  return i < words.size() ? std::atoi(words[i].c_str()) : otherwise;
+}
+
+}  // namespace
+
+AdapterServer::AdapterServer(BusInstruments& instruments, int lifetime_ms)
+    : instruments_(instruments), lifetime_ms_(lifetime_ms) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;  // any free port
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listen_fd_, 4);
+  socklen_t size = sizeof address;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread(&AdapterServer::Loop, this);
+}
+
+AdapterServer::~AdapterServer() {
+  stop_ = true;
+  thread_.join();
+  if (client_fd_ >= 0) ::close(client_fd_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+int64_t AdapterServer::NowMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string AdapterServer::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+size_t AdapterServer::Mark() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_.size();
+}
+
+std::string AdapterServer::Since(size_t mark, size_t at_least, int wait_ms) const {
+  int64_t until = NowMs() + wait_ms;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (received_.size() >= mark + at_least || NowMs() >= until) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // anything more that comes along
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_.size() > mark ? received_.substr(mark) : std::string();
+}
+
+int AdapterServer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+int AdapterServer::Violations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return violations_;
+}
+
+std::vector<std::string> AdapterServer::Commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+void AdapterServer::SetBehaviour(const AdapterBehaviour& behaviour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviour_ = behaviour;
+  reads_ = 0;
+}
+
+void AdapterServer::SendNow(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputs_.push_back(Output{NowMs(), bytes, false});
+}
+
+void AdapterServer::DropNow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_now_ = true;
+}
+
+void AdapterServer::StopListening() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_listening_ = true;
+}
+
+void AdapterServer::Loop() {
+  const int64_t end_ms = NowMs() + lifetime_ms_;
+  while (!stop_ && NowMs() < end_ms) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if ((stop_listening_ || refuse_) && listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+      }
+      if (drop_now_) {
+        drop_now_ = false;
+        CloseClient();
+      }
+      Flush(NowMs());
+    }
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, kPollMs) <= 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listen_fd_ >= 0 && (fds[0].revents & POLLIN)) Accept();
+    if (client_fd_ >= 0 && fds[1].revents) ReadClient();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseClient();
+}
+
+// One host at a time: a new connection replaces the old one.
+void AdapterServer::Accept() {
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  int on = 1;  // every answer goes out at once, as the test asks for it
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  CloseClient();
+  client_fd_ = fd;
+  ++connections_;
+}
+
+void AdapterServer::CloseClient() {
+  if (client_fd_ >= 0) ::close(client_fd_);
+  client_fd_ = -1;
+  outputs_.clear();
+  line_.clear();
+  escaped_.clear();
+  escape_next_ = false;
+}
+
+void AdapterServer::ReadClient() {
+  char buffer[4096];
+  ssize_t n = ::recv(client_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseClient();
+    return;
+  }
+  received_.append(buffer, static_cast<size_t>(n));
+  for (ssize_t i = 0; i < n && client_fd_ >= 0; ++i) Byte(buffer[i]);
+}
+
+void AdapterServer::Byte(char c) {
+  if (escape_next_) {
+    escape_next_ = false;
+    line_ += c;
+    escaped_.push_back(true);
+  } else if (c == kEscape) {
+    escape_next_ = true;
+  } else if (c == '\r' || c == '\n') {
+    EndOfLine();
+  } else {
+    line_ += c;
+    escaped_.push_back(false);
+  }
+}
+
+void AdapterServer::EndOfLine() {
+  std::string line = std::move(line_);
+  std::vector<bool> escaped = std::move(escaped_);
+  line_.clear();
+  escaped_.clear();
+  if (line.empty()) return;
+  if (line.size() >= 2 && line[0] == '+' && line[1] == '+' && !escaped[0] && !escaped[1]) {
+    Command(line);
+    return;
+  }
+  std::string data;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '+' && !escaped[i]) {
+      ++violations_;  // the adapter drops an unescaped "+"
+      continue;
+    }
+    data += line[i];
+  }
+  Data(data);
+}
+
+void AdapterServer::Data(const std::string& bytes) {
+  static const char* kTerminators[] = {"\r\n", "\r", "\n", ""};
+  instruments_.Listen(settings_.pad, settings_.sad, bytes + kTerminators[settings_.eos & 3]);
+}
+
+void AdapterServer::Command(const std::string& line) {
+  commands_.push_back(line);
+  std::vector<std::string> w = Words(line);
+  const std::string& name = w[0];
+  Settings& s = settings_;
+  if (name == "++addr") {
+    s.pad = Int(w, 1, s.pad);
+    s.sad = Int(w, 2, 0);
+  } else if (name == "++eos") {
+    s.eos = Int(w, 1, s.eos);
+  } else if (name == "++eoi") {
+    s.eoi = Int(w, 1, 1) != 0;
+  } else if (name == "++eot_enable") {
+    s.eot_enable = Int(w, 1, 0) != 0;
+  } else if (name == "++eot_char") {
+    s.eot_char = Int(w, 1, 0);
+  } else if (name == "++ver") {
+    if (!behaviour_.mute)
+      outputs_.push_back(Output{NowMs(), std::string(kVersion) + "\r\n", false});
+  } else if (name == "++clr") {
+    instruments_.DeviceClear(s.pad, s.sad);
+  } else if (name == "++read") {
+    ReadCommand(w.size() > 1 ? w[1] : "");
+  }
+  // ++mode, ++auto, ++read_tmo_ms, ++savecfg, ++ifc, ++loc: recorded only
+}
+
+// The instrument's answer, with the end-of-message mark when EOI ended it.
+void AdapterServer::ReadCommand(const std::string& argument) {
+  ++reads_;
+  const AdapterBehaviour& b = behaviour_;
+  if (b.silent || b.mute) return;
+  std::string bytes;
+  if (!b.garbage_instead.empty()) {
+    instruments_.Talk(settings_.pad, settings_.sad);
+    bytes = b.garbage_instead;
+  } else {
+    std::optional<std::string> answer = instruments_.Talk(settings_.pad, settings_.sad);
+    if (!answer) return;  // nothing to say: the adapter's read times out
+    bytes = *answer;
+    bool to_char = !argument.empty() && argument != "eoi";
+    size_t end = to_char ? bytes.find(static_cast<char>(std::atoi(argument.c_str()))) : bytes.npos;
+    if (end != bytes.npos) bytes.resize(end + 1);
+    if (end == bytes.npos && settings_.eot_enable) bytes += static_cast<char>(settings_.eot_char);
+  }
+  bool drop = b.drop_at_read == reads_;
+  if (drop) {
+    bytes.resize(std::min(bytes.size(), static_cast<size_t>(b.drop_after_bytes)));
+    refuse_ = b.refuse_after_drop;
+    behaviour_.drop_at_read = 0;
+  }
+  outputs_.push_back(Output{NowMs() + b.answer_delay_ms, bytes, drop});
+}
+
+void AdapterServer::Flush(int64_t now_ms) {
+  while (!outputs_.empty() && outputs_.front().due_ms <= now_ms) {
+    Output out = std::move(outputs_.front());
+    outputs_.pop_front();
+    if (client_fd_ < 0) continue;
+    if (!out.bytes.empty()) ::send(client_fd_, out.bytes.data(), out.bytes.size(), MSG_NOSIGNAL);
+    if (out.close_after) CloseClient();
+  }
+}
+
+}  // namespace prologix_test
