@@ -56,9 +56,9 @@ struct AdapterBehaviour {
   int answer_delay_ms = 0;   // every answer is sent this late
   int drop_at_read = 0;      // the n-th "++read" from now on (1: the next) ...
   int drop_after_bytes = 0;  // ... gets this many bytes of its answer, then the connection closes
-  bool refuse_after_drop = false;  // and no new connection is taken after that drop
-  std::string garbage_instead;     // every answer replaced by these bytes, without the end mark
-  bool mute = false;               // "++ver" gets no answer: something else listens on the port
+  bool refuse_after_drop = false;    // and no new connection is taken after that drop
+  std::string garbage_instead = "";  // every answer replaced by these bytes, without the end mark
+  bool mute = false;                 // "++ver" gets no answer: something else listens on the port
 };
 
 class AdapterServer {

@@ -1,0 +1,223 @@
+// Faults of the adapter and its connection: a device that does not answer,
+// an adapter that answers slowly or sends garbage, a connection that drops
+// in the middle of a read-out, no adapter at all. Each gives the library's
+// status words and the program's status box as any bus fault does, within
+// the configured timeouts in real time.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "instruments/instruments.h"
+#include "instruments/transfer.h"
+#include "tests/prologix/prologix_fixture.h"
+
+namespace prologix_test {
+namespace {
+
+using namespace gpib;
+
+constexpr int kTimeoutMs = 300;
+// Scheduling slack on a loaded machine (sanitizers, parallel tests).
+constexpr long long kSlackMs = 700;
+constexpr uint16_t kTimedOut = ERR | TIMO | CMPL;
+
+class FaultTest : public AdapterTest {
+ protected:
+  bool WasShown(const std::string& text) const { return Shown().find(text) != std::string::npos; }
+  void Behave(const AdapterBehaviour& b) { server_->SetBehaviour(b); }
+};
+
+TEST_F(FaultTest, ADeviceThatDoesNotAnswerTimesOutWithinItsTimeout) {
+  OpenAndInit(kTimeoutMs);
+  Behave({.silent = true});
+  Stopwatch watch;
+  EXPECT_EQ(Read(dmm_), "");
+  long long took = watch.Ms();
+  EXPECT_EQ(ibsta, kTimedOut);
+  EXPECT_EQ(iberr, EABO);
+  EXPECT_EQ(ibcnt, 0);
+  EXPECT_GE(took, kTimeoutMs);
+  EXPECT_LT(took, kTimeoutMs + kSlackMs);
+
+  // Through the transfer layer: the status box as for any failed read.
+  ShortText answer = "old";
+  GpibRead(dmm_, answer);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(WasShown("IBRD failed"));
+  EXPECT_TRUE(WasShown("   IBSTA=49408 < ERR TIMO CMPL >"));
+  EXPECT_TRUE(WasShown("   IBERR=6 EABO <Op. aborted>"));
+  EXPECT_TRUE(WasShown("   IBCNT=0"));
+}
+
+TEST_F(FaultTest, GarbageFromTheAdapter) {
+  OpenAndInit(kTimeoutMs);
+  // Bytes without the end of a message: a read that times out, the bytes counted.
+  Behave({.garbage_instead = "\xFF\xFE#@!"});
+  EXPECT_EQ(Read(dmm_), "\xFF\xFE#@!");
+  EXPECT_EQ(ibsta, kTimedOut);
+  EXPECT_EQ(iberr, EABO);
+  EXPECT_EQ(ibcnt, 5);
+
+  // An answer ended by EOI without the end byte reaches the program as it came.
+  Behave({});
+  instruments_.Answer(7, "\x01\x02\x7F");
+  ShortText answer;
+  GpibRead(dmm_, answer);
+  EXPECT_EQ(ibsta, END | CMPL);
+  EXPECT_EQ(answer, "\x01\x02");
+  EXPECT_TRUE(WasShown("IBRD String does not contain EOS Byte"));
+
+  // The next good answer is read as it should be.
+  instruments_.Answer(7, "PREMA DVM6001/SC\n");
+  EXPECT_EQ(Read(dmm_), "PREMA DVM6001/SC\n");
+  EXPECT_EQ(ibsta, END | CMPL);
+}
+
+TEST_F(FaultTest, AnAnswerWithinTheTimeoutIsWaitedFor) {
+  OpenAndInit(1000);
+  Behave({.answer_delay_ms = 250});
+  instruments_.Answer(5, "18.000\n");
+  Stopwatch watch;
+  EXPECT_EQ(Read(power_), "18.000\n");
+  EXPECT_GE(watch.Ms(), 250);
+  EXPECT_EQ(ibsta, END | CMPL);
+}
+
+TEST_F(FaultTest, AnAnswerTooLateIsNotTakenForTheNextOne) {
+  OpenAndInit(kTimeoutMs);
+  Behave({.answer_delay_ms = kTimeoutMs + 80});
+  instruments_.Answer(5, "late\n");
+  EXPECT_EQ(Read(power_), "");
+  EXPECT_EQ(ibsta, kTimedOut);
+  Behave({});
+  instruments_.Answer(5, "18.000\n");
+  EXPECT_EQ(Read(power_), "18.000\n");
+  EXPECT_EQ(ibsta, END | CMPL);
+  EXPECT_EQ(Facts().discarded, std::string("late\n\x04").size());
+}
+
+TEST_F(FaultTest, ADropInTheMiddleOfAnAnswerFailsThatReadOnly) {
+  OpenAndInit(kTimeoutMs);
+  Behave({.drop_at_read = 1, .drop_after_bytes = 5});
+  instruments_.Answer(7, "+2.04567E-02VD\n");
+  Stopwatch watch;
+  EXPECT_EQ(Read(dmm_), "+2.04");
+  EXPECT_LT(watch.Ms(), kSlackMs);  // a closed connection is known at once
+  EXPECT_EQ(ibsta, ERR | CMPL);
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_EQ(ibcnt, 5);
+
+  // The next call opens the connection again and sets the adapter up anew.
+  size_t mark = server_->Mark();
+  Write(power_, "Current 0\n");
+  EXPECT_EQ(ibsta, CMPL);
+  EXPECT_EQ(ibcnt, 10);
+  std::string sent = server_->Since(mark, 20);
+  EXPECT_EQ(sent.rfind("++savecfg 0\n", 0), 0u) << sent;
+  EXPECT_NE(sent.find("++ver\n++addr 5\nCurrent 0\x1B\n\n"), std::string::npos) << sent;
+  EXPECT_EQ(server_->Connections(), 2);
+  EXPECT_EQ(Facts().opens, 2);
+}
+
+TEST_F(FaultTest, AConnectionClosedBetweenCallsIsOpenedAgainUnnoticed) {
+  OpenAndInit(kTimeoutMs);
+  server_->DropNow();
+  server_->Since(server_->Mark(), 0, 30);
+  instruments_.Answer(5, "0.00\n");
+  Write(power_, "Current?\n");
+  EXPECT_EQ(ibsta, CMPL);
+  EXPECT_EQ(Read(power_), "0.00\n");
+  EXPECT_EQ(ibsta, END | CMPL);
+  EXPECT_EQ(server_->Connections(), 2);
+}
+
+TEST_F(FaultTest, WhenTheReopeningFailsEveryCallFailsAtOnceUntilIBInit) {
+  OpenAndInit(kTimeoutMs);
+  Behave({.drop_at_read = 1, .drop_after_bytes = 0, .refuse_after_drop = true});
+  instruments_.Answer(7, "x\n");
+  Read(dmm_);
+  EXPECT_EQ(iberr, ENEB);
+  Write(power_, "Current 0\n");  // the one attempt to open again
+  EXPECT_EQ(ibsta, ERR | CMPL);
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_TRUE(Facts().lost);
+  Stopwatch watch;
+  for (int i = 0; i < 5; ++i) {
+    ibclr(power_);
+    EXPECT_EQ(iberr, ENEB);
+  }
+  EXPECT_LT(watch.Ms(), 100);
+  EXPECT_EQ(server_->Connections(), 1);
+}
+
+TEST_F(FaultTest, NoAdapterReachable) {
+  server_->StopListening();
+  server_->Since(server_->Mark(), 0, 30);
+  Open(kTimeoutMs);
+  Stopwatch watch;
+  IBInit(board_);
+  EXPECT_EQ(ibsta, ERR | CMPL);
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);
+  EXPECT_FALSE(Facts().problem.empty());
+}
+
+TEST_F(FaultTest, SomethingElseOnThePortIsNoAdapter) {
+  Behave({.mute = true});
+  Open(kTimeoutMs);
+  Stopwatch watch;
+  IBInit(board_);
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_GE(watch.Ms(), kTimeoutMs);
+  EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);
+  EXPECT_EQ(Facts().problem, "no adapter answers \"++ver\"");
+}
+
+TEST_F(FaultTest, InitInstrumentsWithoutAdapterFailsFastWithItsMessages) {
+  server_->StopListening();
+  server_->Since(server_->Mark(), 0, 30);
+  Install(AdapterConfig(server_->port(), kTimeoutMs));
+  Stopwatch watch;
+  EXPECT_FALSE(InitInstruments());
+  EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);  // one attempt, then the board is lost
+  EXPECT_TRUE(WasShown("IBInit board failed"));
+  EXPECT_TRUE(WasShown("   IBERR=7 ENEB <No GPIB board>"));
+  EXPECT_TRUE(WasShown("   IBWRT failed while writing Current 0"));
+  EXPECT_TRUE(WasShown("Could not set / read Voltage at POWER-Device!!"));
+  EXPECT_TRUE(WasShown("Could not set / read DMM-Device!!"));
+}
+
+// The safety stop's clear, asked for by a tick while a slow read is in
+// progress, goes out as soon as that read has ended.
+struct Emergency {
+  int16_t device = -1;
+  bool asked = false, in_call = false, sent = false;
+} emergency;
+
+void EmergencyTick() {
+  if (emergency.asked || !InCall()) return;
+  emergency.asked = true;
+  emergency.in_call = InCall();
+  emergency.sent = EmergencyClear(emergency.device, 10000);
+}
+
+TEST_F(FaultTest, TheEmergencyClearWaitsForTheReadInProgress) {
+  OpenAndInit(1000);
+  Behave({.answer_delay_ms = 400});
+  instruments_.Answer(7, "+2.04567E-02VD\n");
+  emergency = Emergency{};
+  emergency.device = power_;
+  size_t mark = server_->Mark();
+  platform::SetTickHandler(&EmergencyTick);
+  EXPECT_EQ(Read(dmm_), "+2.04567E-02VD\n");
+  platform::SetTickHandler(nullptr);
+  EXPECT_EQ(ibsta, END | CMPL);  // the read ends as it would have
+  EXPECT_TRUE(emergency.asked);
+  EXPECT_TRUE(emergency.in_call);
+  EXPECT_TRUE(emergency.sent);
+  EXPECT_EQ(server_->Since(mark, 35), "++addr 7\n++read eoi\n++addr 5\n++clr\n");
+  EXPECT_EQ(instruments_.Clears(5), 1);
+}
+
+}  // namespace
+}  // namespace prologix_test
