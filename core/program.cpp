@@ -36,7 +36,8 @@ void CheckProgramPath() {
   const std::string started = platform::StartedPath();
   const std::string installed = std::string(InstallDirectory) + "\\" + ProgramFileName;
   if (started != ProgramFileName && started != installed)
-    ReportError("This Program was executed as " + started + " and not as " + ProgramFileName, false);
+    ReportError("This Program was executed as " + started + " and not as " + ProgramFileName,
+                false);
 }
 
 // Duty A: a read-out is due.
@@ -140,6 +141,13 @@ void OnOutsideEvent(platform::OutsideEvent event) {
     StopFromOutside("Terminal lost - program stopped, power supply cleared");
 }
 
+// A crash must not leave the heating current on without a watchdog: the
+// supply gets its device clear where that can still be done.
+void ClearSupplyOnCrash() {
+  platform::SetTickHandler(nullptr);
+  if (InstrumentsSetUp()) ClearPowerSupplyBeforeExit();
+}
+
 }  // namespace
 
 bool ColdStart() { return FirstParameter() == "cold"; }
@@ -159,6 +167,7 @@ int RunProgram() {
   const std::string parameter = FirstParameter();
   const bool cold = parameter == "cold";
   platform::SetOutsideEventHandler(&OnOutsideEvent);
+  platform::SetCrashHandler(&ClearSupplyOnCrash);
   platform::ClearScreen();
   if (parameter != "led") LightsDisabled = true;
   SetLights(ScrollLockLight + NumLockLight + CapsLockLight, false);

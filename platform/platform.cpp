@@ -1,11 +1,20 @@
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace platform {
 namespace {
 Backend* installed = nullptr;
+std::atomic<CrashHandler> crash_handler{nullptr};
 }  // namespace
+
+void SetCrashHandler(CrashHandler handler) { crash_handler.store(handler); }
+
+void RunCrashHandler() {
+  CrashHandler handler = crash_handler.exchange(nullptr);
+  if (handler != nullptr) handler();
+}
 
 Backend* Install(Backend* backend) {
   Backend* previous = installed;
@@ -43,7 +52,9 @@ TickHandler GetTickHandler() { return Current().GetTickHandler(); }
 void SetTickHandler(TickHandler handler) { Current().SetTickHandler(handler); }
 uint8_t GetLockState() { return Current().GetLockState(); }
 void SetLockState(uint8_t bits) { Current().SetLockState(bits); }
-int OpenFile(std::string_view dos_path, OpenMode mode) { return Current().OpenFile(dos_path, mode); }
+int OpenFile(std::string_view dos_path, OpenMode mode) {
+  return Current().OpenFile(dos_path, mode);
+}
 bool WriteFile(int file, std::string_view bytes) { return Current().WriteFile(file, bytes); }
 int ReadFile(int file, char* buffer, int count) { return Current().ReadFile(file, buffer, count); }
 bool CloseFile(int file) { return Current().CloseFile(file); }

@@ -21,24 +21,24 @@ constexpr int kColumns = 80;
 constexpr int kRows = 25;
 
 // ---- console: an 80 x 25 cell screen of code page 437 bytes ----
-void ClearScreen();                   // blanks in the current colours, cursor (1,1)
-void GotoXY(int column, int row);     // from 1; a request outside the screen is ignored
-void SetTextColor(int colour);        // 0..15
-void SetBackground(int colour);       // 0..15
-void Write(std::string_view cp437);   // at the cursor; wraps at column 80, scrolls at row 25
+void ClearScreen();                  // blanks in the current colours, cursor (1,1)
+void GotoXY(int column, int row);    // from 1; a request outside the screen is ignored
+void SetTextColor(int colour);       // 0..15
+void SetBackground(int colour);      // 0..15
+void Write(std::string_view cp437);  // at the cursor; wraps at column 80, scrolls at row 25
 void WriteLn(std::string_view cp437 = {});
 int WhereX();
 int WhereY();
 
 // ---- keyboard: DOS key codes (extended keys arrive as 0, then the scan code) ----
 bool KeyPressed();
-uint8_t ReadKey();                    // blocks (a wait point) until a key is there
+uint8_t ReadKey();  // blocks (a wait point) until a key is there
 
 // ---- tones and waiting ----
-void Sound(int hz);                   // continuous until NoSound
+void Sound(int hz);  // continuous until NoSound
 void NoSound();
-void Delay(int ms);                   // wait point
-void IdleWait();                      // wait point: returns once a key is waiting or a tick ran
+void Delay(int ms);  // wait point
+void IdleWait();     // wait point: returns once a key is waiting or a tick ran
 // Wait point that returns when ready() is true or timeout_ms has passed
 // (timeout_ms < 0: no limit). Returns ready().
 bool WaitUntil(const std::function<bool()>& ready, int timeout_ms);
@@ -59,26 +59,26 @@ int64_t MonotonicMs();
 
 // ---- timer tick, 18.2 Hz ----
 using TickHandler = void (*)();
-TickHandler GetTickHandler();         // the platform's own handler is never null
+TickHandler GetTickHandler();  // the platform's own handler is never null
 void SetTickHandler(TickHandler handler);
 
 // ---- keyboard lock state (bit 4 Scroll, 5 Num, 6 Caps, 7 insert) ----
 uint8_t GetLockState();
-void SetLockState(uint8_t bits);      // also brings the lamps in line
+void SetLockState(uint8_t bits);  // also brings the lamps in line
 
 // ---- files, addressed by DOS paths ("C:\VARN\VARN.LOG") ----
 // CreateNew: only a file that is not there yet (an existing one is never
 // truncated by it).
 enum class OpenMode { Read, ReadWrite, Create, CreateNew, Append };
 constexpr int kNoFile = -1;
-int OpenFile(std::string_view dos_path, OpenMode mode);   // kNoFile on failure
-bool WriteFile(int file, std::string_view bytes);         // one write of all bytes
-int ReadFile(int file, char* buffer, int count);          // bytes read, -1 on failure
-bool CloseFile(int file);                                 // flushes to the disk, then closes
+int OpenFile(std::string_view dos_path, OpenMode mode);  // kNoFile on failure
+bool WriteFile(int file, std::string_view bytes);        // one write of all bytes
+int ReadFile(int file, char* buffer, int count);         // bytes read, -1 on failure
+bool CloseFile(int file);                                // flushes to the disk, then closes
 // Replaces the file's contents atomically: temporary file in the same
 // directory, flushed, renamed over the old one.
 bool ReplaceFile(std::string_view dos_path, std::string_view bytes);
-std::string HostPath(std::string_view dos_path);          // where a DOS path lives here
+std::string HostPath(std::string_view dos_path);  // where a DOS path lives here
 
 // ---- events from outside, delivered at wait points like the ticks ----
 enum class OutsideEvent {
@@ -91,10 +91,19 @@ void SetOutsideEventHandler(OutsideEventHandler handler);  // null: ignore them
 bool HasTerminal();
 
 // ---- process ----
-std::vector<std::string> Arguments();                     // without the program name
-std::string StartedPath();                                // as the program was started
+std::vector<std::string> Arguments();  // without the program name
+std::string StartedPath();             // as the program was started
 bool ChangeDirectory(std::string_view dos_path);
 [[noreturn]] void Exit(int code);
+
+// ---- a crash ----
+// Called once from the crash signal handler, after the terminal has been
+// put back and before the process ends by the signal: the last chance to
+// leave the bench safe (best effort, bounded in time). Null: nothing.
+using CrashHandler = void (*)();
+void SetCrashHandler(CrashHandler handler);
+// For the backends' crash path: runs the handler once.
+void RunCrashHandler();
 
 // ---- the backend behind the calls above ----
 class Backend {

@@ -33,7 +33,12 @@ void SetToneDevices(int console, int event) {
   event_fd = event;
 }
 
+volatile sig_atomic_t restored = 0;
+
+bool Restored() { return restored != 0; }
+
 void Restore() {
+  restored = 1;
   const int console = console_fd, event = event_fd, fd = terminal_fd;
   console_fd = -1;
   event_fd = -1;

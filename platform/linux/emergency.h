@@ -17,5 +17,8 @@ void SetToneDevices(int console_fd, int event_fd);
 // Tone off, terminal modes back, normal screen. Safe in a signal handler;
 // does its work once.
 void Restore();
+// True once Restore has run: nothing may draw on the terminal any more
+// (the crash path's last bus call waits at wait points, which flush).
+bool Restored();
 
 }  // namespace platform::linux_host::emergency

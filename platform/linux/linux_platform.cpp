@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/linux/cp437.h"
+#include "platform/linux/emergency.h"
 #include "platform/linux/signals.h"
 
 namespace platform::linux_host {
@@ -259,7 +260,7 @@ void LinuxPlatform::SetTickHandler(TickHandler handler) {
 // ---------------- screen, tones, lamps ----------------
 
 void LinuxPlatform::Flush() {
-  if (!has_terminal_) return;
+  if (!has_terminal_ || emergency::Restored()) return;
   std::string out = presenter_.Render(screen_, size_);
   RingWhenDue(out);
   if (out.empty()) return;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/linux/emergency.h"
+#include "platform/platform.h"
 
 namespace platform::linux_host {
 namespace {
@@ -61,6 +62,10 @@ void OnRecordedSignal(int sig) {
 // as the signal would have without us.
 void OnCrashSignal(int sig) {
   emergency::Restore();
+  // The program's last word (the supply's device clear), bounded: should it
+  // hang, the alarm ends the process.
+  alarm(15);
+  platform::RunCrashHandler();
   raise(sig);
 }
 

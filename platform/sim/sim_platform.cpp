@@ -51,8 +51,8 @@ SimPlatform::SimPlatform(Options options)
   const TimeOfDay& t = options_.start_time;
   start_of_day_us_ =
       ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000 + t.hundredths * 10000LL;
-  start_days_ = DaysFromCivil(options_.start_date.year, options_.start_date.month,
-                              options_.start_date.day);
+  start_days_ =
+      DaysFromCivil(options_.start_date.year, options_.start_date.month, options_.start_date.day);
   for (auto& row : cells_) row.fill(Cell{});
   previous_ = Install(this);
 }
@@ -231,8 +231,8 @@ void SimPlatform::SetTime(const TimeOfDay& t) {
   // The date stays; only the time of day of today changes.
   int64_t us = start_of_day_us_ + now_us_ + clock_offset_us_;
   int64_t days = us >= 0 ? us / kUsPerDay : (us - kUsPerDay + 1) / kUsPerDay;
-  int64_t wanted = days * kUsPerDay +
-                   ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000 + t.hundredths * 10000LL;
+  int64_t wanted = days * kUsPerDay + ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000 +
+                   t.hundredths * 10000LL;
   clock_offset_us_ = wanted - start_of_day_us_ - now_us_;
 }
 
@@ -290,7 +290,8 @@ void SimPlatform::NewLine() {
 }
 
 void SimPlatform::Put(uint8_t ch) {
-  cells_[cursor_y_ - 1][cursor_x_ - 1] = Cell{ch, static_cast<uint8_t>(background_ << 4 | text_colour_)};
+  cells_[cursor_y_ - 1][cursor_x_ - 1] =
+      Cell{ch, static_cast<uint8_t>(background_ << 4 | text_colour_)};
   if (++cursor_x_ > kColumns) NewLine();
 }
 

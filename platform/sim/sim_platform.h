@@ -31,8 +31,8 @@ struct KeysExhausted {
 };
 
 struct Options {
-  std::string drive_c;                    // host directory for "C:\" (made if missing)
-  std::vector<std::string> arguments;     // without the program name
+  std::string drive_c;                 // host directory for "C:\" (made if missing)
+  std::vector<std::string> arguments;  // without the program name
   std::string started_path = "C:\\VARN\\VARN.EXE";
   TimeOfDay start_time{8, 0, 0, 0};
   Date start_date{2026, 12, 21};
@@ -71,8 +71,8 @@ class SimPlatform : public Backend {
   // ---- scripting keys ----
   // A key press (one code, or 0 and a scan code) delivered when the program
   // next blocks waiting for a key or idles with an empty buffer.
-  void Type(std::string_view keys);             // one press per byte
-  void TypeExtended(uint8_t scan_code);         // 0, scan code as one press
+  void Type(std::string_view keys);      // one press per byte
+  void TypeExtended(uint8_t scan_code);  // 0, scan code as one press
   // Presses that arrive at a virtual instant, whatever the program does.
   void TypeAt(int64_t at_ms, std::string_view keys);
   void TypeExtendedAt(int64_t at_ms, uint8_t scan_code);
@@ -85,9 +85,9 @@ class SimPlatform : public Backend {
   std::vector<std::string> KeyWaitScreensWith(std::string_view text) const;
 
   // ---- screen ----
-  std::string Row(int row) const;               // 80 code page 437 bytes
+  std::string Row(int row) const;  // 80 code page 437 bytes
   const Cell& At(int column, int row) const;
-  std::string Screen() const;                   // 25 rows joined by '\n'
+  std::string Screen() const;  // 25 rows joined by '\n'
   const std::string& Transcript() const { return transcript_; }
   int CursorX() const { return cursor_x_; }
   int CursorY() const { return cursor_y_; }

@@ -16,7 +16,8 @@ using platform::sim::FileOp;
 
 TEST(EventLogKept, AnOpenThatFailsOnceDoesNotTruncateTheLog) {
   const std::string drive = varn_test::MakeDriveC();
-  const std::string old_log = "Varnotherm         Log-Datei          old\r\n\r\nheader;\r\n0;07:00 - old line\r\n";
+  const std::string old_log =
+      "Varnotherm         Log-Datei          old\r\n\r\nheader;\r\n0;07:00 - old line\r\n";
   std::ofstream(drive + "/VARN/VARN.LOG", std::ios::binary) << old_log;
   ResetProgramModules();
   platform::sim::Options options;

@@ -53,15 +53,16 @@ TEST(MainLoop, OverdueReadOutComesBeforeTheChangeAndMissedOnesCatchUp) {
   ProgramHarness h;
   varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
   h.WriteGpibConfig(varn_test::SimBenchConfig());
-  // The new event log's screen, then s, no extra temperatures, upwards only, 1 A to 2 A in 1 A steps, the
-  // preview's page and its question, no personal file, T0 kept.
+  // The new event log's screen, then s, no extra temperatures, upwards only, 1 A to 2 A in 1 A
+  // steps, the preview's page and its question, no personal file, T0 kept.
   TypeFrom(h, 2000, "\r");
   int64_t at = TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj");
   at = TypeFrom(h, at + 1500, "u");  // the user name question stands for 200 s
   TypeFrom(h, at + 200000, "j");
   h.sim().SetTimeLimitMs(at + 600000);
   RunOutcome out = h.Run();
-  ASSERT_EQ(out.kind, RunOutcome::TimeLimit) << out.at_ms << "\n" << h.sim().KeyWaitScreens().back();
+  ASSERT_EQ(out.kind, RunOutcome::TimeLimit) << out.at_ms << "\n"
+                                             << h.sim().KeyWaitScreens().back();
 
   std::vector<LogLine> lines = ParseLog(h.File("C:\\VARN\\VARN.LOG"));
   std::vector<LogLine> rows;

@@ -79,7 +79,9 @@ TEST(Startup, MissingInstallDirectoryIsFatal) {
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(Trimmed(h.sim().Row(1)), "fatal error! Programm aborted!");
   EXPECT_EQ(Trimmed(h.sim().Row(2)), kPrefix + "Path \"C:\\VARN\" does not exist!");
-  EXPECT_EQ(Trimmed(h.sim().Row(3)), "Taste dr\x81" "cken...");
+  EXPECT_EQ(Trimmed(h.sim().Row(3)),
+            "Taste dr\x81"
+            "cken...");
 }
 
 TEST(Startup, XOnANonFatalScreenEndsWithCodeTwo) {
@@ -113,8 +115,11 @@ TEST(Startup, LampsOnlyWithLed) {
     std::vector<std::string> args;
     bool lamps_used;
   };
-  const Case cases[] = {
-      {{"cold"}, false}, {{"LED"}, false}, {{"Led"}, false}, {{"cold", "led"}, false}, {{"led"}, true}};
+  const Case cases[] = {{{"cold"}, false},
+                        {{"LED"}, false},
+                        {{"Led"}, false},
+                        {{"cold", "led"}, false},
+                        {{"led"}, true}};
   for (const Case& c : cases) {
     ProgramHarness h(c.args);
     h.WriteGpibConfig("");  // instruments are set up where the word is not "cold"

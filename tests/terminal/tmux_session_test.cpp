@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/program_harness.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,6 +219,42 @@ TEST_F(RealTerminal, LostTerminalIsNoticed) {
   tmux.KillSession();
   EXPECT_TRUE(TmuxSession::WaitFor([&] { return kill(pid, 0) != 0; }));
   EXPECT_NE(Slurp(tmux.drive_c() / "VARN" / "VARN.LOG").find("Terminal lost"), std::string::npos);
+}
+
+// A crash while the instruments are set up: the terminal comes back and
+// the power supply still gets its device clear before the process dies.
+// The bus is the linux-gpib backend on a fake driver library that writes
+// every call it gets to a file.
+TEST_F(RealTerminal, CrashClearsThePowerSupply) {
+  const std::string fake = std::string(VARN_BINARY_DIR) + "/fixture_lib/libfake_gpib.so";
+  ASSERT_TRUE(fs::exists(fake)) << fake;
+  TmuxSession tmux;
+  fs::create_directories(tmux.drive_c() / "VARN");
+  varn_test::WriteSettings(tmux.drive_c().string(), varn_test::BenchSettings());
+  std::ofstream(tmux.dir() / "gpib" / "GPIB.CFG")
+      << "GPIB.CFG 1\nbackend linux-gpib\nlinux_gpib.library " << fake << "\n"
+      << "board GPIB0 index 0\n"
+      << "device power board GPIB0 pad 5 timeout_ms 3000\n"
+      << "device prema1 board GPIB0 pad 7 timeout_ms 3000\n";
+  const fs::path calls = tmux.dir() / "calls.log";
+  tmux.Start("FAKE_GPIB_BENCH=1 FAKE_GPIB_LOG=" + Quoted(calls) + " " + Quoted(kBinary) +
+             " & echo $! > pid; wait $!");
+  ASSERT_TRUE(tmux.EnterUntilIdle()) << tmux.Screen();
+  const auto clears = [&] {
+    const std::string log = Slurp(calls);
+    size_t count = 0;
+    for (size_t at = log.find("ibclr "); at != std::string::npos; at = log.find("ibclr ", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t before = clears();
+  ASSERT_GE(before, 2u);  // the set-up clears both instruments
+  const pid_t pid = std::stoi(Slurp(tmux.dir() / "pid"));
+  ASSERT_EQ(kill(pid, SIGSEGV), 0);
+  EXPECT_TRUE(TmuxSession::WaitFor([&] { return kill(pid, 0) != 0; }));
+  EXPECT_EQ(clears(), before + 1) << Slurp(calls);
+  EXPECT_EQ(tmux.ExitCode(), 128 + SIGSEGV);
+  EXPECT_TRUE(tmux.ModesRestored());
 }
 
 }  // namespace

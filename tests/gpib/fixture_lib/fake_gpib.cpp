@@ -1,11 +1,13 @@
 // A stand-in for the linux-gpib user library with the same C calls. Every
 // call is logged (one line each); reads answer what the test queued; a
 // call can be made to fail or to block for a while.
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -32,6 +34,7 @@ struct Fake {
   pthread_t main_thread{};
   bool main_known = false;
   int calls_on_main = 0;
+  std::map<int, std::string> last_write, current, function;
 };
 
 Fake& State() {
@@ -70,6 +73,42 @@ std::string Escaped(const char* bytes, long n) {
   return out;
 }
 
+// With FAKE_GPIB_LOG set, every line also goes to that file at once, so a
+// test sees the calls of a process that has died.
+void LogToFile(const std::string& line) {
+  const char* path = std::getenv("FAKE_GPIB_LOG");
+  if (path == nullptr) return;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+// With FAKE_GPIB_BENCH set, a read without a queued answer gets what the
+// bench's instruments would say to the last command: the program can set
+// itself up and run on this library.
+bool BenchAnswer(int ud, std::string& answer) {
+  if (std::getenv("FAKE_GPIB_BENCH") == nullptr) return false;
+  Fake& f = State();
+  const std::string last = f.last_write[ud];
+  if (last == "Voltage?")
+    answer = "18.000";
+  else if (last == "Current?")
+    answer = f.current[ud].empty() ? "0.00" : f.current[ud];
+  else if (last == "Measure:Current?")
+    answer = "0.0000";
+  else if (last == "ID?")
+    answer = "PREMA DVM6001/SC";
+  else if (f.function[ud] == "TC")
+    answer = "+2.00000E+01TC";
+  else
+    answer = "+1.00000E-02VD";
+  answer += "\n";
+  return true;
+}
+
 // Logs the call, waits if asked, and sets the status words: the failure
 // asked for, or the given outcome.
 int Finish(const std::string& name, const std::string& line, int sta, int err, long cnt) {
@@ -78,6 +117,7 @@ int Finish(const std::string& name, const std::string& line, int sta, int err, l
   {
     std::lock_guard<std::mutex> lock(f.mutex);
     f.log += line + "\n";
+    LogToFile(line);
     if (f.main_known && pthread_equal(pthread_self(), f.main_thread)) ++f.calls_on_main;
     auto failure = f.fail_next.find(name);
     if (failure != f.fail_next.end()) {
@@ -124,6 +164,15 @@ int ibclr(int ud) { return Finish("ibclr", Line("ibclr", ud), kCmpl, 0, 0); }
 int ibloc(int ud) { return Finish("ibloc", Line("ibloc", ud), kCmpl, 0, 0); }
 
 int ibwrt(int ud, const void* buffer, long count) {
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    std::string command(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    State().last_write[ud] = command;
+    if (command.rfind("Current ", 0) == 0) State().current[ud] = command.substr(8);
+    if (command.rfind("TC", 0) == 0 || command.rfind("VD", 0) == 0)
+      State().function[ud] = command.substr(0, 2);
+  }
   std::string line = Line("ibwrt", ud) + " " + Escaped(static_cast<const char*>(buffer), count);
   return Finish("ibwrt", line, kCmpl, 0, count);
 }
@@ -138,6 +187,8 @@ int ibrd(int ud, void* buffer, long count) {
       answer = queue.front();
       queue.pop_front();
       have = true;
+    } else {
+      have = BenchAnswer(ud, answer);
     }
   }
   std::string line = Line("ibrd", ud) + " " + std::to_string(count);
