@@ -9,30 +9,10 @@
 
 namespace operator_test {
 
-std::string BenchConfig() {
-  return "GPIB.CFG 1\n"
-         "backend simbench\n"
-         "board GPIB0 index 0\n"
-         "device power board GPIB0 pad 5 timeout_ms 3000\n"
-         "device prema1 board GPIB0 pad 7 timeout_ms 3000\n"
-         "sim.seed 1\n";
-}
+std::string BenchConfig() { return varn_test::SimBenchConfig(); }
 
 void WriteSettingsFile(const std::string& drive_c) {
-  InfoRecord record;
-  record.UserName = "Mustermann";
-  record.MaxCableTemperature = 80;
-  record.ShuntResistance = 0.01;
-  record.CleanExit = true;
-  record.MeasureInterval = 30;
-  record.Reserved1 = 1;
-  record.Reserved2 = 1;
-  record.Reserved3 = -1;
-  record.T0 = 20;
-  record.AmountOfValues = 4;
-  const InfoRecordBytes bytes = EncodeInfoRecord(record);
-  std::ofstream(drive_c + "/VARN/VARN.INF", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  varn_test::WriteSettings(drive_c, varn_test::BenchSettings());
 }
 
 KeyScript& KeyScript::Keys(const std::string& keys, int64_t gap_ms) {
