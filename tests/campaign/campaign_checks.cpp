@@ -1,0 +1,270 @@
+#include "tests/campaign/campaign_checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "core/settings_file.h"
+#include "platform/sim/sim_platform.h"
+#include "tests/support/program_harness.h"
+
+namespace campaign {
+namespace {
+
+constexpr size_t kLongestLine = 255;
+const std::string kColumnHeader =
+    "Measurement Time;Special Events;Measured Cable Temp;Wanted Current;"
+    "Current measured by PowerSupply;calculated current;Cable Power;Shunt Voltage Drop;"
+    "Cable Voltage Drop;Cable Resistance;";
+
+// After the over-temperature the supply is cleared within this: a check
+// every 13.8 s, skipped while a read-out holds the instruments (12.4 s,
+// 18 s with the extra temperatures), and the reading it takes.
+constexpr int64_t kOverTemperatureClearMs = 60000;
+
+bool Damaged(const std::string& line) {
+  return std::any_of(line.begin(), line.end(),
+                     [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+// "T;" with T a decimal number: the time and where the rest begins.
+bool TimeOf(const std::string& line, long* seconds, size_t* rest) {
+  const size_t semicolon = line.find(';');
+  if (semicolon == std::string::npos || semicolon == 0) return false;
+  const std::string t = line.substr(0, semicolon);
+  if (t.find_first_not_of("-0123456789") != std::string::npos) return false;
+  *seconds = std::strtol(t.c_str(), nullptr, 10);
+  *rest = semicolon + 1;
+  return true;
+}
+
+bool EventForm(const std::string& line, size_t rest) {
+  if (line.size() < rest + 8) return false;
+  const std::string hhmm = line.substr(rest, 5);
+  return std::isdigit(static_cast<unsigned char>(hhmm[0])) &&
+         std::isdigit(static_cast<unsigned char>(hhmm[1])) && hhmm[2] == ':' &&
+         std::isdigit(static_cast<unsigned char>(hhmm[3])) &&
+         std::isdigit(static_cast<unsigned char>(hhmm[4])) && line.compare(rest + 5, 3, " - ") == 0;
+}
+
+std::string Quoted(const std::string& line) {
+  std::string shown;
+  for (char c : line) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return "\"" + shown.substr(0, 300) + "\"";
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& part) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+int Count(const std::vector<std::string>& texts, const std::string& prefix) {
+  return static_cast<int>(std::count_if(
+      texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
+}
+
+bool FileFaults(const Plan& plan) {
+  return plan.Has(FaultKind::FileOpFails) || plan.Has(FaultKind::FullDisk);
+}
+
+bool ClearOfInstrumentFaults(const Plan& plan) {
+  if (!plan.start_config.empty()) return false;
+  for (const FaultEvent& f : plan.faults)
+    if (f.kind <= FaultKind::BusHang) return false;
+  return true;
+}
+
+void CheckSupply(const RunRecord& r, std::vector<std::string>& problems) {
+  if (!r.bench || r.output_current_a == 0) return;
+  if (r.supply_absent_at_end) return;  // off the bus: nothing can reach it
+  // The program told the operator that its clear could not go out (a bus
+  // call that hangs beyond the clear's wait).
+  if (Contains(r.fatal_screens, "Power supply could not be cleared!")) return;
+  std::ostringstream out;
+  out << "the supply still drives " << r.output_current_a << " A after the end (exit code "
+      << r.outcome.exit_code << ", " << r.supply_clears << " device clears, the last "
+      << (r.last_clear_failed ? "failed" : "went out") << ")";
+  problems.push_back(out.str());
+}
+
+void CheckOverTemperature(const Plan& plan, const RunRecord& r,
+                          std::vector<std::string>& problems) {
+  if (r.hot_at_ms < 0 || !ClearOfInstrumentFaults(plan)) return;
+  if (r.outcome.at_ms < r.hot_at_ms + kOverTemperatureClearMs && r.cleared_after_hot_ms < 0)
+    return;  // ended otherwise before the watchdog was due
+  if (r.cleared_after_hot_ms >= 0 &&
+      r.cleared_after_hot_ms - r.hot_at_ms <= kOverTemperatureClearMs)
+    return;
+  std::ostringstream out;
+  out << "the cable reached the maximum at " << r.hot_at_ms << " ms; the supply was "
+      << (r.cleared_after_hot_ms < 0
+              ? std::string("never cleared")
+              : "cleared only at " + std::to_string(r.cleared_after_hot_ms) + " ms");
+  problems.push_back(out.str());
+}
+
+// Events that tell a whole run, when no file fault can have lost them.
+void CheckEvents(const Plan& plan, const RunRecord& r, const LogSummary& log,
+                 std::vector<std::string>& problems) {
+  if (FileFaults(plan) || r.outcome.kind != varn_test::RunOutcome::Exited) return;
+  const std::vector<std::string>& events = log.event_texts;
+  if (r.outcome.exit_code == 0 && (events.empty() || events.back() != "Programm verlassen"))
+    problems.push_back("a clean exit without \"Programm verlassen\" at the end of the log");
+  if (Contains(events, "Stoped because: finished measurement") &&
+      Count(events, "Setting new current to ") != plan.measurement.settings)
+    problems.push_back("a finished measurement with " +
+                       std::to_string(Count(events, "Setting new current to ")) +
+                       " change events, not " + std::to_string(plan.measurement.settings));
+}
+
+}  // namespace
+
+std::vector<std::string> CheckLogLines(const std::string& bytes, int row_semicolons,
+                                       LogSummary* summary) {
+  std::vector<std::string> problems;
+  auto problem = [&](int n, const std::string& what, const std::string& line) {
+    if (problems.size() < 5)
+      problems.push_back("line " + std::to_string(n) + " " + what + ": " + Quoted(line));
+  };
+  if (!bytes.empty() && bytes.back() != '\n') problems.push_back("the last line is not ended");
+  long last_time = 0;
+  int n = 0;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = bytes.substr(start, end - start);
+    ++n;
+    if (line.empty() || line.back() != '\r') {
+      problem(n, "does not end in CR LF", line);
+      continue;
+    }
+    line.pop_back();
+    const bool damaged = Damaged(line);
+    if (line.size() > kLongestLine) problem(n, "is longer than 255 characters", line);
+    if (!damaged && line.find('\r') != std::string::npos) problem(n, "holds a CR", line);
+    if (line.empty() || line == kColumnHeader || line.rfind("Varnotherm", 0) == 0) continue;
+    long seconds = 0;
+    size_t rest = 0;
+    if (!TimeOf(line, &seconds, &rest)) {
+      problem(n, "is neither an event nor a data row", line);
+      continue;
+    }
+    if (seconds < last_time)
+      problem(n, "goes back in time from " + std::to_string(last_time), line);
+    last_time = seconds;
+    if (line.compare(rest, 1, ";") == 0) {
+      ++summary->rows;
+      const int semicolons = static_cast<int>(std::count(line.begin(), line.end(), ';'));
+      const bool cut = line.size() == kLongestLine;
+      if ((semicolons < row_semicolons && !cut) || (semicolons > row_semicolons && !damaged))
+        problem(n,
+                "has " + std::to_string(semicolons) + " semicolons, not " +
+                    std::to_string(row_semicolons),
+                line);
+      continue;
+    }
+    if (!EventForm(line, rest)) {
+      problem(n, "is no event line", line);
+      continue;
+    }
+    ++summary->events;
+    summary->event_texts.push_back(line.substr(rest + 8));
+  }
+  return problems;
+}
+
+std::vector<std::string> CheckSettingsRecord(const std::string& bytes, bool abnormal_end,
+                                             bool replacement_faults) {
+  std::vector<std::string> problems;
+  if (bytes.size() != static_cast<size_t>(kInfoRecordSize)) {
+    problems.push_back("the settings record has " + std::to_string(bytes.size()) + " bytes");
+    return problems;
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  InfoRecord record;
+  DecodeInfoRecord(data, kInfoRecordSize, record);
+  const InfoRecordBytes again = EncodeInfoRecord(record);
+  if (!std::equal(again.begin(), again.end(), data))
+    problems.push_back("the settings record does not encode back to its bytes");
+  InfoRecord want;
+  const InfoRecordBytes bench = EncodeInfoRecord(varn_test::BenchSettings());
+  DecodeInfoRecord(bench.data(), kInfoRecordSize, want);
+  std::ostringstream held;
+  held << "\"" << record.UserName << "\", max " << record.MaxCableTemperature << " deg C, shunt "
+       << record.ShuntResistance << " ohm, " << record.MeasureInterval << " s, "
+       << record.AmountOfValues << " values, T0 " << record.T0;
+  if (record.UserName != want.UserName || record.MaxCableTemperature != want.MaxCableTemperature ||
+      record.ShuntResistance != want.ShuntResistance ||
+      record.MeasureInterval != want.MeasureInterval ||
+      record.AmountOfValues != want.AmountOfValues || record.T0 != want.T0)
+    problems.push_back("the settings record no longer holds the bench's settings: " + held.str());
+  if (abnormal_end && record.CleanExit && !replacement_faults)
+    problems.push_back("the settings record says the run ended cleanly after an abnormal end");
+  return problems;
+}
+
+std::string EndOf(const RunRecord& r, const LogSummary& log) {
+  if (r.outcome.kind != varn_test::RunOutcome::Exited) return "stuck";
+  const std::vector<std::string>& events = log.event_texts;
+  std::string end;
+  if (r.outcome.exit_code == 0) {
+    if (Contains(events, "Stoped because: finished measurement"))
+      end = "finished";
+    else if (Contains(events, "Measurement Stoped!"))
+      end = "stopped by the operator";
+    else
+      end = r.started ? "quit during the run" : "quit";
+  } else if (r.outcome.exit_code == 2) {
+    end = "ended from an error screen";
+  } else if (Contains(r.fatal_screens, "Cable Temperature exeeded")) {
+    end = "over-temperature stop";
+  } else if (Contains(r.fatal_screens, "Program hangs")) {
+    end = "hang stop";
+  } else if (Contains(r.fatal_screens, "GPIB Initialisation Failed!")) {
+    end = "set-up failed";
+  } else if (r.fatal_screens.empty()) {
+    end = "stopped from outside";
+  } else {
+    end = "fatal: " + r.fatal_screens.back();
+  }
+  if (Contains(r.fatal_screens, "Power supply could not be cleared!"))
+    end += " (supply not cleared)";
+  return end;
+}
+
+std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSummary* log) {
+  std::vector<std::string> problems;
+  if (r.outcome.kind != varn_test::RunOutcome::Exited)
+    problems.push_back("the run did not end: stuck until " + std::to_string(r.outcome.at_ms) +
+                       " ms, the screen then:\n" + r.last_screen);
+  if (r.outcome.kind == varn_test::RunOutcome::Exited && r.outcome.exit_code == 2)
+    problems.push_back("exit code 2, though the operator never ends from an error screen");
+  if (!r.unknown_screens.empty())
+    problems.push_back("the operator met " + std::to_string(r.unknown_screens.size()) +
+                       " screens it did not know, the first:\n" + r.unknown_screens.front());
+  const int semicolons = plan.measurement.extra_temperatures ? 14 : 9;
+  for (const std::string& p : CheckLogLines(r.log, semicolons, log))
+    problems.push_back("VARN.LOG: " + p);
+  LogSummary personal;
+  for (const std::string& p : CheckLogLines(r.personal, semicolons, &personal))
+    problems.push_back(plan.measurement.personal_file + ".log: " + p);
+  const bool abnormal = r.outcome.kind != varn_test::RunOutcome::Exited || r.outcome.exit_code != 0;
+  for (const std::string& p : CheckSettingsRecord(r.settings, abnormal, FileFaults(plan)))
+    problems.push_back("VARN.INF: " + p);
+  CheckSupply(r, problems);
+  CheckOverTemperature(plan, r, problems);
+  CheckEvents(plan, r, *log, problems);
+  return problems;
+}
+
+}  // namespace campaign

@@ -1,0 +1,248 @@
+#include "tests/campaign/campaign_run.h"
+
+#include <chrono>
+
+#include "core/state.h"
+#include "gpib/simbench.h"
+#include "tests/campaign/campaign_operator.h"
+
+namespace campaign {
+namespace {
+
+using gpib::simbench::Bench;
+using gpib::simbench::Faults;
+using gpib::simbench::Instrument;
+using gpib::simbench::InstrumentFaults;
+using platform::sim::FileOp;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string GpibConfig(const Plan& plan) {
+  return "GPIB.CFG 1\n"
+         "backend simbench\n"
+         "board GPIB0 index 0\n"
+         "device power board GPIB0 pad 5 timeout_ms 3000\n"
+         "device prema1 board GPIB0 pad 7 timeout_ms 3000\n"
+         "sim.seed " +
+         std::to_string(plan.seed) + "\n" + plan.start_config;
+}
+
+// The rows of a fatal error screen between its headline and "Taste
+// drücken...": the message, whole again where it ran over to the next row.
+std::string FatalMessage(const std::string& screen) {
+  const std::string headline = "fatal error! Programm aborted!";
+  const size_t at = screen.find(headline);
+  if (at == std::string::npos) return "";
+  std::string message;
+  size_t row = screen.find('\n', at);
+  while (row != std::string::npos) {
+    const size_t end = screen.find('\n', row + 1);
+    const std::string text = screen.substr(row + 1, end == std::string::npos ? end : end - row - 1);
+    if (text.rfind("Taste dr\x81"
+                   "cken...",
+                   0) == 0)
+      break;
+    message += text;
+    row = end;
+  }
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
+}
+
+class CampaignWatch;
+CampaignWatch* watching = nullptr;
+
+// Everything a run does at its ticks and at its file operations.
+class CampaignWatch {
+ public:
+  CampaignWatch(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& record)
+      : h_(h), plan_(plan), record_(record), operator_(h.sim(), plan) {
+    for (const FaultEvent& f : plan.faults) file_counts_.push_back(f.count);
+    h.sim().SetFileFault(
+        [this](FileOp op, const std::string& path) { return FileFails(op, path); });
+    for (const FaultEvent& f : plan.faults)
+      if (f.kind == FaultKind::StopFromOutside)
+        h.sim().RaiseAt(f.on_ms, platform::OutsideEvent::Terminate);
+    watching = this;
+    platform::SetTickHandler(&Tick);
+  }
+  ~CampaignWatch() {
+    watching = nullptr;
+    h_.sim().SetFileFault(nullptr);
+  }
+  const CampaignOperator& campaign_operator() const { return operator_; }
+
+ private:
+  static void Tick() {
+    if (watching != nullptr) watching->OnTick();
+  }
+
+  void OnTick() {
+    const int64_t now = h_.sim().NowMs();
+    if (Bench* bench = gpib::simbench::Active()) {
+      ApplyBenchFaults(*bench, now);
+      if (record_.hot_at_ms < 0 && bench->CableTemperatureC() >= Info.MaxCableTemperature &&
+          Info.MaxCableTemperature > 0)
+        record_.hot_at_ms = now;
+    }
+    if (State.Running) record_.started = true;
+    operator_.OnTick();
+  }
+
+  static bool Active(const FaultEvent& f, int64_t now) { return now >= f.on_ms && now < f.off_ms; }
+
+  static InstrumentFaults& Of(Faults& faults, Target target) {
+    return target == Target::PowerSupply ? faults.psu : faults.dmm;
+  }
+
+  // The faults of the power-on (GPIB.CFG) with those of the plan that
+  // stand at this instant; the bus hang is armed once, with its instant.
+  void ApplyBenchFaults(Bench& bench, int64_t now) {
+    Faults& faults = bench.faults();
+    if (!baseline_taken_) {
+      baseline_ = faults;
+      baseline_taken_ = true;
+      ArmHang(faults);
+    }
+    Faults want = faults;
+    want.psu = baseline_.psu;
+    want.dmm = baseline_.dmm;
+    want.garble_percent = baseline_.garble_percent;
+    want.overlong_bytes = baseline_.overlong_bytes;
+    want.psu_rounds_to_a = baseline_.psu_rounds_to_a;
+    want.psu_refuses = baseline_.psu_refuses;
+    want.extra_heating_w = baseline_.extra_heating_w;
+    for (const FaultEvent& f : plan_.faults) {
+      if (!Active(f, now)) continue;
+      switch (f.kind) {
+        case FaultKind::Silent:
+          Of(want, f.target).silent = true;
+          break;
+        case FaultKind::Absent:
+          Of(want, f.target).absent = true;
+          break;
+        case FaultKind::Garbled:
+          Of(want, f.target).garbled = true;
+          want.garble_percent = static_cast<int>(f.amount);
+          break;
+        case FaultKind::Overlong:
+          Of(want, f.target).overlong = true;
+          want.overlong_bytes = static_cast<int>(f.amount);
+          break;
+        case FaultKind::NoEndByte:
+          Of(want, f.target).no_end_byte = true;
+          break;
+        case FaultKind::PsuRounds:
+          want.psu_rounds_to_a = 0.1;
+          break;
+        case FaultKind::PsuRefuses:
+          want.psu_refuses = true;
+          break;
+        case FaultKind::Overheat:
+          want.extra_heating_w += f.amount;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!(want == faults)) faults = want;
+  }
+
+  // One hang per run, the first of the plan, unless the power-on has one.
+  void ArmHang(Faults& faults) {
+    if (faults.hang_ms > 0) return;
+    for (const FaultEvent& f : plan_.faults) {
+      if (f.kind != FaultKind::BusHang) continue;
+      faults.hang_ms = static_cast<int64_t>(f.amount);
+      faults.hang_at_ms = f.on_ms;
+      faults.hang_on = f.target == Target::PowerSupply  ? Instrument::PowerSupply
+                       : f.target == Target::Multimeter ? Instrument::Multimeter
+                                                        : Instrument::None;
+      faults.hang_calls = f.calls;
+      return;
+    }
+  }
+
+  bool FileMatches(const FaultEvent& f, const std::string& path) const {
+    if (f.file == "personal")
+      return !plan_.measurement.personal_file.empty() &&
+             EndsWith(path, "/" + plan_.measurement.personal_file + ".log");
+    return EndsWith(path, "/" + f.file);
+  }
+
+  bool FileFails(FileOp op, const std::string& path) {
+    const int64_t now = h_.sim().NowMs();
+    for (size_t i = 0; i < plan_.faults.size(); ++i) {
+      const FaultEvent& f = plan_.faults[i];
+      if (f.kind == FaultKind::FullDisk && Active(f, now) &&
+          (op == FileOp::Write || op == FileOp::Replace))
+        return true;
+      if (f.kind == FaultKind::FileOpFails && now >= f.on_ms && file_counts_[i] > 0 &&
+          static_cast<int>(op) == f.file_op && FileMatches(f, path)) {
+        --file_counts_[i];
+        return true;
+      }
+    }
+    return false;
+  }
+
+  varn_test::ProgramHarness& h_;
+  const Plan& plan_;
+  RunRecord& record_;
+  CampaignOperator operator_;
+  std::vector<int> file_counts_;
+  bool baseline_taken_ = false;
+  Faults baseline_;
+};
+
+void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {
+  r.log = h.File("C:\\VARN\\VARN.LOG");
+  if (!plan.measurement.personal_file.empty())
+    r.personal = h.File("C:\\VARN\\" + plan.measurement.personal_file + ".log");
+  r.settings = h.File("C:\\VARN\\VARN.INF");
+  r.last_screen = h.sim().Screen();
+  for (const std::string& screen : h.sim().KeyWaitScreens()) {
+    const std::string message = FatalMessage(screen);
+    if (!message.empty()) r.fatal_screens.push_back(message);
+  }
+  Bench* bench = gpib::simbench::Active();
+  if (bench == nullptr) return;
+  r.bench = true;
+  r.output_current_a = bench->OutputCurrentA();
+  r.supply_absent_at_end = bench->faults().psu.absent;
+  for (const gpib::simbench::Received& call : bench->received()) {
+    if (call.op != gpib::simbench::Op::Clear || call.device != "power") continue;
+    ++r.supply_clears;
+    r.last_clear_failed = (call.result.sta & gpib::ERR) != 0;
+    if (r.hot_at_ms >= 0 && r.cleared_after_hot_ms < 0 && call.at_ms >= r.hot_at_ms &&
+        !r.last_clear_failed)
+      r.cleared_after_hot_ms = call.at_ms;
+  }
+}
+
+}  // namespace
+
+RunRecord RunPlan(const Plan& plan) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  RunRecord record;
+  varn_test::ProgramHarness h;
+  h.options().stop_when_keys_exhausted = false;
+  h.options().time_limit_ms = plan.limit_ms;
+  varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
+  h.WriteGpibConfig(GpibConfig(plan));
+  {
+    CampaignWatch watch(h, plan, record);
+    record.outcome = h.Run();
+    record.unknown_screens = watch.campaign_operator().unknown_screens();
+    record.keys_typed = watch.campaign_operator().keys_typed();
+  }
+  Collect(h, plan, record);
+  record.wall_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - wall_start)
+                       .count();
+  return record;
+}
+
+}  // namespace campaign

@@ -1,0 +1,39 @@
+// One campaign run: the whole program in virtual time on the simulated
+// bench, the plan's faults switched on and off at their instants (on the
+// bench through its test interface, in the file system through the file
+// fault hook, SIGTERM from outside), the campaign's operator at the keys;
+// afterwards what the run left behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/campaign/fault_plan.h"
+#include "tests/support/program_harness.h"
+
+namespace campaign {
+
+struct RunRecord {
+  varn_test::RunOutcome outcome;
+  int64_t wall_us = 0;
+  std::string log;              // C:\VARN\VARN.LOG
+  std::string personal;         // the personal output file, if the plan asked for one
+  std::string settings;         // C:\VARN\VARN.INF
+  bool bench = false;           // the library reached the bench
+  double output_current_a = 0;  // what the supply drives after the end
+  bool supply_absent_at_end = false;
+  bool last_clear_failed = false;  // the last device clear of the supply did not reach it
+  int supply_clears = 0;
+  std::vector<std::string> fatal_screens;  // the message rows of the fatal error screens
+  std::vector<std::string> unknown_screens;
+  int64_t hot_at_ms = -1;             // the cable first at or above the maximum temperature
+  int64_t cleared_after_hot_ms = -1;  // the first device clear of the supply after that
+  int keys_typed = 0;
+  bool started = false;     // the measurement was started
+  std::string last_screen;  // the screen when the run ended
+};
+
+RunRecord RunPlan(const Plan& plan);
+
+}  // namespace campaign
