@@ -29,7 +29,8 @@ namespace {
 
 using State = Session::State;
 
-constexpr size_t kVersionBytes = 255;
+constexpr size_t kVersionBytes = 1024;
+constexpr int kQuietMs = 50;
 constexpr size_t kReceiveChunk = 4096;
 
 uint16_t Count(size_t n) { return static_cast<uint16_t>(std::min<size_t>(n, 0xFFFF)); }
@@ -70,8 +71,21 @@ Io DropStray(Session& s, int wait_ms) {
   return io;
 }
 
+// The last complete line of what came, without its line end.
+std::string LastLine(const std::string& text) {
+  size_t end = text.rfind('\n');
+  if (end == std::string::npos) return "";
+  size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
+  begin = (begin == std::string::npos || begin >= end) ? 0 : begin + 1;
+  std::string line = text.substr(begin, end - begin);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 // A new connection, the adapter's set-up, and its version as the proof
-// that an adapter answers there.
+// that an adapter answers there. An adapter that also answered a set-up
+// command (one its firmware does not know) says so in lines before the
+// version: everything up to a short quiet spell is taken with it.
 bool OpenLink(Session& s) {
   CloseLink(s, State::Closed);
   Deadline deadline = DeadlineIn(s.connect_ms);
@@ -83,17 +97,19 @@ bool OpenLink(Session& s) {
   while (io == Io::Ok && answer.find('\n') == std::string::npos && answer.size() <= kVersionBytes) {
     io = s.link->Receive(&answer, kReceiveChunk, deadline);
   }
-  size_t end = answer.find('\n');
-  if (io != Io::Ok || end == std::string::npos) {
+  while (io == Io::Ok && answer.size() <= kVersionBytes) {
+    io = s.link->Receive(&answer, kReceiveChunk, std::min(deadline, DeadlineIn(kQuietMs)));
+  }
+  bool has_line = answer.find('\n') != std::string::npos;
+  if (io == Io::TimedOut && has_line) io = Io::Ok;
+  if (io != Io::Ok || !has_line) {
     s.facts.problem =
         io == Io::Dropped ? "connection closed by the other side" : "no adapter answers \"++ver\"";
     s.link.reset();
     return false;
   }
-  s.facts.discarded += answer.size() - end - 1;
-  answer.resize(end);
-  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-  s.facts.version = answer;
+  s.facts.version = LastLine(answer);
+  s.facts.discarded += answer.size() - answer.rfind('\n') - 1;
   s.facts.problem.clear();
   s.adapter_timeout_ms = timeout_ms;
   s.state = State::Open;

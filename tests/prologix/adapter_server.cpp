@@ -283,8 +283,10 @@ void AdapterServer::Command(const std::string& line) {
   } else if (name == "++eot_char") {
     s.eot_char = Int(w, 1, 0);
   } else if (name == "++ver") {
-    if (!behaviour_.mute)
-      outputs_.push_back(Output{NowMs(), std::string(kVersion) + "\r\n", false});
+    if (!behaviour_.mute) {
+      outputs_.push_back(
+          Output{NowMs(), behaviour_.before_version + std::string(kVersion) + "\r\n", false});
+    }
   } else if (name == "++clr") {
     instruments_.DeviceClear(s.pad, s.sad);
   } else if (name == "++read") {

@@ -59,6 +59,7 @@ struct AdapterBehaviour {
   bool refuse_after_drop = false;    // and no new connection is taken after that drop
   std::string garbage_instead = "";  // every answer replaced by these bytes, without the end mark
   bool mute = false;                 // "++ver" gets no answer: something else listens on the port
+  std::string before_version = "";   // a line the adapter sends ahead of its version
 };
 
 class AdapterServer {

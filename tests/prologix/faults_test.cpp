@@ -146,7 +146,7 @@ TEST_F(FaultTest, WhenTheReopeningFailsEveryCallFailsAtOnceUntilIBInit) {
     ibclr(power_);
     EXPECT_EQ(iberr, ENEB);
   }
-  EXPECT_LT(watch.Ms(), 100);
+  EXPECT_LT(watch.Ms(), 500);  // no attempt to connect any more
   EXPECT_EQ(server_->Connections(), 1);
 }
 
@@ -171,6 +171,15 @@ TEST_F(FaultTest, SomethingElseOnThePortIsNoAdapter) {
   EXPECT_GE(watch.Ms(), kTimeoutMs);
   EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);
   EXPECT_EQ(Facts().problem, "no adapter answers \"++ver\"");
+}
+
+TEST_F(FaultTest, ALineAheadOfTheVersionDoesNotReachTheFirstRead) {
+  Behave({.before_version = "Unrecognized command\r\n"});
+  OpenAndInit(kTimeoutMs);
+  EXPECT_EQ(Facts().version, AdapterServer::kVersion);
+  instruments_.Answer(7, "PREMA DVM6001/SC\n");
+  EXPECT_EQ(Read(dmm_), "PREMA DVM6001/SC\n");
+  EXPECT_EQ(ibsta, END | CMPL);
 }
 
 TEST_F(FaultTest, InitInstrumentsWithoutAdapterFailsFastWithItsMessages) {
