@@ -148,25 +148,54 @@ std::vector<std::string> AdapterServer::Commands() const {
   return commands_;
 }
 
+bool AdapterServer::AwaitCommand(const std::string& line, int wait_ms) const {
+  int64_t until = NowMs() + wait_ms;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::string& c : commands_) {
+        if (c == line) return true;
+      }
+    }
+    if (NowMs() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void AdapterServer::SetBehaviour(const AdapterBehaviour& behaviour) {
   std::lock_guard<std::mutex> lock(mutex_);
   behaviour_ = behaviour;
   reads_ = 0;
 }
 
+// Each of these returns once the server's thread has done it: the bytes
+// are in the host's receive buffer, the connection or the listener closed.
 void AdapterServer::SendNow(const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   outputs_.push_back(Output{NowMs(), bytes, false});
+  AwaitLoop(lock, [this] { return outputs_.empty() || client_fd_ < 0; });
 }
 
 void AdapterServer::DropNow() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   drop_now_ = true;
+  AwaitLoop(lock, [this] { return !drop_now_; });
 }
 
 void AdapterServer::StopListening() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   stop_listening_ = true;
+  AwaitLoop(lock, [this] { return listen_fd_ < 0; });
+}
+
+void AdapterServer::AwaitLoop(std::unique_lock<std::mutex>& lock,
+                              const std::function<bool()>& done) const {
+  const int64_t until = NowMs() + 2000;
+  while (!done() && NowMs() < until && !stop_) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
 }
 
 void AdapterServer::Loop() {

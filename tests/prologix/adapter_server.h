@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,9 @@ class AdapterServer {
   int Connections() const;                    // accepted so far
   int Violations() const;                     // unescaped "+" in data lines
   std::vector<std::string> Commands() const;  // command lines, without line ends
+  // Waits until this command line has come (everything before it has been
+  // dealt with then); false after wait_ms.
+  bool AwaitCommand(const std::string& line, int wait_ms = 2000) const;
 
   void SetBehaviour(const AdapterBehaviour& behaviour);
   void SendNow(const std::string& bytes);  // unasked bytes to the host
@@ -103,6 +107,7 @@ class AdapterServer {
   };
 
   void Loop();
+  void AwaitLoop(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) const;
   void Accept();
   void ReadClient();
   void Byte(char c);

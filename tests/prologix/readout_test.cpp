@@ -152,6 +152,7 @@ TEST_F(ReadOutTest, TheSameDataRowAsOnTheSimulatedBench) {
   EXPECT_EQ(adapter.cable, bench.cable);
   EXPECT_EQ(adapter.shunt, bench.shunt);
   EXPECT_EQ(adapter.shown, bench.shown);
+  ASSERT_TRUE(server_->AwaitCommand("++loc"));  // the release's last line
   EXPECT_EQ(instruments_.Heard(5), WithEndBytes(bench_commands_[5]));
   EXPECT_EQ(instruments_.Heard(7), WithEndBytes(bench_commands_[7]));
   EXPECT_EQ(instruments_.Clears(5), 2);  // set-up and release
@@ -193,6 +194,7 @@ TEST_F(ReadOutTest, ADropDuringTheCableReadingIsABusFaultAndTheReadOutGoesOn) {
   EXPECT_EQ(adapter.shown.find("Shunt"), std::string::npos);
   EXPECT_EQ(server_->Connections(), 2);
   // Everything after the drop reached the instruments all the same.
+  ASSERT_TRUE(server_->AwaitCommand("++loc"));
   EXPECT_EQ(instruments_.Heard(7), WithEndBytes(bench_commands_[7]));
   EXPECT_EQ(instruments_.Clears(5), 2);
 }

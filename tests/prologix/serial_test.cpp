@@ -45,8 +45,11 @@ class SerialBridge {
   }
   std::string path() const { return name_; }
   int slave() const { return slave_; }
-  // The adapter unplugged.
-  void HangUp() { hang_up_ = true; }
+  // The adapter unplugged; returns once the line has hung up.
+  void HangUp() {
+    hang_up_ = true;
+    while (!hung_up_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
  private:
   void Loop() {
@@ -54,6 +57,7 @@ class SerialBridge {
       if (hang_up_ && master_ >= 0) {
         ::close(master_);  // the line hangs up for every holder of its other side
         master_ = -1;
+        hung_up_ = true;
       }
       pollfd fds[2] = {{master_, POLLIN, 0}, {tcp_, POLLIN, 0}};
       if (::poll(fds, 2, 2) <= 0) continue;
@@ -71,7 +75,7 @@ class SerialBridge {
 
   int master_ = -1, slave_ = -1, tcp_ = -1;
   char name_[128] = {};
-  std::atomic<bool> stop_{false}, hang_up_{false};
+  std::atomic<bool> stop_{false}, hang_up_{false}, hung_up_{false};
   std::thread thread_;
 };
 
@@ -120,7 +124,6 @@ TEST_F(SerialTest, AnUnpluggedAdapterIsNoBoard) {
   IBInit(board_);
   ASSERT_EQ(ibsta & ERR, 0) << Facts().problem;
   bridge.HangUp();
-  server_->Since(server_->Mark(), 0, 30);
   Stopwatch watch;
   Read(power_);
   EXPECT_EQ(ibsta & ERR, ERR);

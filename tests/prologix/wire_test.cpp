@@ -68,7 +68,7 @@ TEST_F(WireTest, TheInstrumentGetsExactlyTheBytesWritten) {
   Write(dmm_, "+1.5E+00\r\n");
   Write(dmm_, std::string("\x00\xFF\x1B", 3));
   ibclr(power_);
-  server_->Since(server_->Mark(), 0, 50);
+  ASSERT_TRUE(server_->AwaitCommand("++clr"));
   EXPECT_EQ(instruments_.Heard(5), (std::vector<std::string>{"Current 0\n", "Voltage 18.0\n"}));
   EXPECT_EQ(instruments_.Heard(7),
             (std::vector<std::string>{"+1.5E+00\r\n", std::string("\x00\xFF\x1B", 3)}));
@@ -131,7 +131,6 @@ TEST_F(WireTest, BytesTheAdapterSentUnaskedAreDropped) {
   EXPECT_EQ(Read(dmm_), "first\n");
   const std::string stray = "junk\x04more\r\n";
   server_->SendNow(stray);
-  server_->Since(server_->Mark(), 0, 50);  // let it arrive
   EXPECT_EQ(Read(dmm_), "second\n");
   EXPECT_EQ(ibsta, END | CMPL);
   EXPECT_EQ(Facts().discarded, stray.size());
