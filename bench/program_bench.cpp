@@ -1,0 +1,254 @@
+// The whole controller on a terminal: the built binary on a pseudo-terminal
+// with the simulated bench, driven by keys as an operator types them.
+//
+// BM_ProgramOnTerminal: a short measurement (1 A to 2 A upwards) started by
+// keys, then VARN_BENCH_RUN_SECONDS (default 20) of real time measuring:
+// the CPU share of the program (goal under 1 % of one core), its peak
+// resident memory (goal under 8 MB) and the bytes sent to the terminal per
+// second (goal under 300); and the time from a key to its effect on the
+// terminal (goal under 20 ms), VARN_BENCH_KEY_PRESSES times (default 30)
+// while idle and as often while measuring.
+//
+// BM_ColdStartToStatusScreen: from fork and exec to the first status screen
+// on the terminal, started with "cold" (goal under 50 ms), VARN_BENCH_COLD_STARTS
+// times (default 20).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/program_terminal.h"
+
+namespace {
+
+using varn_bench::BenchDrive;
+using varn_bench::EnvNumber;
+using varn_bench::NowUs;
+using varn_bench::Percentile;
+using varn_bench::TerminalSession;
+
+constexpr const char* kStatusScreen = "Present program state";
+constexpr const char* kIdle = "Present program state: Idle";
+constexpr const char* kReadingOut = "Present program state: Reading Out GPIB Devices";
+constexpr const char* kUserQuestion = "Ist das Ihr Benutzername?";
+
+// The top line of a dialog's frame as the terminal draws it.
+std::string DialogTop() {
+  std::string top = "\u250C";
+  for (int i = 0; i < 40; ++i) top += "\u2500";
+  return top + "\u2510";
+}
+// The bus set-up of the simulated bench waits about 14 s in real time.
+constexpr int kStartUpTimeoutMs = 60000;
+constexpr int kStepTimeoutMs = 20000;
+
+struct Step {
+  const char* shown;  // what the terminal shows when the program waits for the keys
+  const char* keys;
+};
+
+// A short measurement as an operator starts it: upwards from 1 A to 2 A in
+// one step, no extra temperatures, no personal file, 21 deg C.
+constexpr Step kShortMeasurement[] = {
+    {kIdle, "s"},
+    {"temperature measurements?", "n"},
+    {"upwards?", "j"},
+    {"downwards?", "n"},
+    {"minimum current value:", "1\r"},
+    {"maximum current value:", "2\r"},
+    {"size for next currents:", "1\r"},
+    {"Expected measurement time: 2276 seconds", " "},
+    {"with the values?", "j"},
+    {"Please enter filename for your personal output file.", "\r"},
+    {"Please enter env. temp. in deg. C", "21\r"},
+    {"Is this present environment temp?", "j"},
+};
+
+// Types the start; returns what the terminal did not show, or "" when the run began.
+std::string StartShortMeasurement(TerminalSession& program) {
+  for (const Step& step : kShortMeasurement) {
+    if (!program.WaitFor(step.shown, kStepTimeoutMs)) return step.shown;
+    program.Send(step.keys);
+  }
+  if (!program.WaitFor("startet a new Measurement!", kStepTimeoutMs))
+    return "the start's event on the status screen";
+  if (!program.WaitFor("Measurement Time in seconds: 1", kStepTimeoutMs))
+    return "the measurement clock";
+  return "";
+}
+
+struct Press {
+  double ms = 0;
+  bool behind_read_out = false;  // the key came while a read-out ran, which it waits for
+  bool ok = false;
+};
+
+// One press of u: the time until the terminal shows the question about the
+// user name; then j closes the box again.
+Press UserNameQuestion(TerminalSession& program) {
+  Press press;
+  press.behind_read_out = program.picture().Contains(kReadingOut);
+  const int64_t sent = NowUs();
+  program.Send("u");
+  const int64_t end = sent + 10000000;
+  while (!program.picture().Contains(kUserQuestion) && NowUs() < end) {
+    program.Pump(50);
+    press.behind_read_out = press.behind_read_out || program.picture().Contains(kReadingOut);
+  }
+  if (!program.picture().Contains(kUserQuestion)) return press;
+  press.ms = (NowUs() - sent) / 1000.0;
+  // The box closes after its tone and a pause; only the status screen
+  // drawn again shows that the program waits for the next key.
+  program.Send("j");
+  press.ok = program.WaitForGone(DialogTop(), 10000);
+  return press;
+}
+
+struct Latencies {
+  std::vector<double> ms;
+  int behind_read_out = 0;
+  bool ok = true;
+};
+
+// With VARN_BENCH_VERBOSE set, every press is listed on stderr.
+Latencies PressesOfU(TerminalSession& program, int presses, const char* while_) {
+  const bool verbose = std::getenv("VARN_BENCH_VERBOSE") != nullptr;
+  Latencies result;
+  for (int i = 0; i < presses; ++i) {
+    program.ReadFor(50 + 37 * (i % 7));  // not in step with the tick or the redraw
+    const Press press = UserNameQuestion(program);
+    if (!press.ok) {
+      result.ok = false;
+      return result;
+    }
+    if (verbose)
+      std::fprintf(stderr, "u %s, press %d at %.3f s: %.2f ms%s\n", while_, i,
+                   (NowUs() - program.started_us()) / 1e6, press.ms,
+                   press.behind_read_out ? " (behind a read-out)" : "");
+    if (press.behind_read_out)
+      ++result.behind_read_out;
+    else
+      result.ms.push_back(press.ms);
+  }
+  return result;
+}
+
+void ReportLatencies(benchmark::State& state, const std::string& name, const Latencies& l) {
+  state.counters[name + "_median_ms"] = Percentile(l.ms, 0.5);
+  state.counters[name + "_p95_ms"] = Percentile(l.ms, 0.95);
+  state.counters[name + "_max_ms"] = Percentile(l.ms, 1.0);
+  state.counters[name + "_behind_read_out"] = l.behind_read_out;
+}
+
+// Ends a running measurement's program by its keys: x, and yes to the question.
+void QuitDuringTheRun(TerminalSession& program) {
+  program.Send("x");
+  if (program.WaitFor("Measurement is in progress?", 15000)) program.Send("j");
+  program.WaitExit(15000);
+}
+
+void BM_ProgramOnTerminal(benchmark::State& state) {
+  const std::string binary = varn_bench::VarnBinary();
+  if (!varn_bench::Executable(binary)) {
+    state.SkipWithError(("no controller binary at " + binary).c_str());
+    return;
+  }
+  const int run_s = EnvNumber("VARN_BENCH_RUN_SECONDS", 20);
+  const int presses = EnvNumber("VARN_BENCH_KEY_PRESSES", 30);
+  for (auto _ : state) {
+    BenchDrive drive;
+    TerminalSession program;
+    if (!drive.ok() || !program.Start(binary, {}, drive)) {
+      state.SkipWithError("could not prepare drive C: or start the program");
+      return;
+    }
+    if (!program.WaitFor(kIdle, kStartUpTimeoutMs)) {
+      state.SkipWithError(
+          ("no idle status screen; the terminal shows:\n" + program.picture().Text()).c_str());
+      return;
+    }
+    const Latencies idle = PressesOfU(program, presses, "idle");
+    if (!idle.ok) {
+      state.SkipWithError("the user name question did not come and go while idle");
+      return;
+    }
+    if (const std::string missing = StartShortMeasurement(program); !missing.empty()) {
+      state.SkipWithError(("the start of the measurement stopped before: " + missing + "\n" +
+                           program.picture().Text())
+                              .c_str());
+      return;
+    }
+
+    // The run, after its first full picture: nothing but the terminal read.
+    const double cpu_before = varn_bench::ProcessCpuSeconds(program.pid());
+    const int64_t bytes_before = program.BytesReceived();
+    const int64_t start_us = NowUs();
+    program.ReadFor(run_s * 1000);
+    const double wall_s = (NowUs() - start_us) / 1e6;
+    const double cpu_s = varn_bench::ProcessCpuSeconds(program.pid()) - cpu_before;
+    const int64_t bytes = program.BytesReceived() - bytes_before;
+    const bool still_running = program.picture().Contains("Measurement Time in seconds: ");
+
+    const Latencies running = PressesOfU(program, presses, "measuring");
+    const int64_t hwm_kb = varn_bench::StatusKb(program.pid(), "VmHWM");
+    const int64_t rss_kb = varn_bench::StatusKb(program.pid(), "VmRSS");
+    QuitDuringTheRun(program);
+    if (!still_running || !running.ok) {
+      state.SkipWithError("the measurement's status screen went away during the run");
+      return;
+    }
+
+    state.counters["run_s"] = wall_s;
+    state.counters["cpu_percent"] = 100.0 * cpu_s / wall_s;
+    state.counters["peak_rss_MB"] = hwm_kb / 1024.0;
+    state.counters["rss_MB"] = rss_kb / 1024.0;
+    state.counters["bytes_per_s"] = static_cast<double>(bytes) / wall_s;
+    ReportLatencies(state, "key_idle", idle);
+    ReportLatencies(state, "key_running", running);
+  }
+}
+BENCHMARK(BM_ProgramOnTerminal)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_ColdStartToStatusScreen(benchmark::State& state) {
+  const std::string binary = varn_bench::VarnBinary();
+  if (!varn_bench::Executable(binary)) {
+    state.SkipWithError(("no controller binary at " + binary).c_str());
+    return;
+  }
+  const int starts = EnvNumber("VARN_BENCH_COLD_STARTS", 20);
+  BenchDrive drive;
+  if (!drive.ok()) {
+    state.SkipWithError("could not prepare drive C:");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < starts; ++i) {
+      TerminalSession program;
+      if (!program.Start(binary, {"cold"}, drive)) {
+        state.SkipWithError("could not start the program");
+        return;
+      }
+      if (!program.WaitFor(kStatusScreen, 10000)) {
+        state.SkipWithError(
+            ("no status screen; the terminal shows:\n" + program.picture().Text()).c_str());
+        return;
+      }
+      ms.push_back((NowUs() - program.started_us()) / 1000.0);
+      program.Send("x");  // idle: no question
+      if (program.WaitExit(10000) != 0) {
+        state.SkipWithError("x did not end the program with code 0");
+        return;
+      }
+    }
+  }
+  state.counters["starts"] = static_cast<double>(ms.size());
+  state.counters["median_ms"] = Percentile(ms, 0.5);
+  state.counters["p95_ms"] = Percentile(ms, 0.95);
+  state.counters["max_ms"] = Percentile(ms, 1.0);
+}
+BENCHMARK(BM_ColdStartToStatusScreen)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

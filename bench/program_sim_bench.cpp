@@ -1,0 +1,184 @@
+// The whole program in virtual time: a measurement typed by keys whose
+// sweep lasts about ten virtual hours (0 A to 2 A and back in steps of
+// 0.1 A, 4 values every 30 s per setting), run on the simulated machine
+// and bench to its end and the program's exit. Goal: under 1 s of wall time.
+//
+// Every log line is flushed to disk before its file is closed, so the
+// figure depends on the disk under drive C:; the run is measured with
+// drive C: on /tmp and on /dev/shm (memory) to tell the program's own
+// cost from the disk's.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/event_log.h"
+#include "core/program.h"
+#include "core/settings_file.h"
+#include "core/state.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_platform.h"
+
+namespace {
+
+using platform::sim::SimPlatform;
+
+constexpr int64_t kSecondMs = 1000;
+constexpr int64_t kHourMs = 3600 * kSecondMs;
+
+double ProcessCpuSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
+         use.ru_stime.tv_usec / 1e6;
+}
+
+// Drive C: under the given directory with the simulated bench's GPIB.CFG,
+// the settings of a clean previous run and an event log.
+std::string MakeDrive(const std::string& under) {
+  std::string pattern = under + "/varn-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  const std::string varn = pattern + "/VARN";
+  std::filesystem::create_directories(varn);
+  std::ofstream(pattern + "/GPIB.CFG") << "GPIB.CFG 1\n"
+                                          "backend simbench\n"
+                                          "board GPIB0 index 0\n"
+                                          "device power board GPIB0 pad 5 timeout_ms 3000\n"
+                                          "device prema1 board GPIB0 pad 7 timeout_ms 3000\n"
+                                          "sim.seed 1\n";
+  InfoRecord record;
+  record.UserName = "Mustermann";
+  record.MaxCableTemperature = 80;
+  record.ShuntResistance = 0.01;
+  record.CleanExit = true;
+  record.MeasureInterval = 30;
+  record.Reserved1 = 1;
+  record.Reserved2 = 1;
+  record.Reserved3 = -1;
+  record.T0 = 20;
+  record.AmountOfValues = 4;
+  const InfoRecordBytes bytes = EncodeInfoRecord(record);
+  std::ofstream(varn + "/VARN.INF", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(varn + "/VARN.LOG", std::ios::binary)
+      << "Varnotherm         Log-Datei          Cable heating bench controller\r\n\r\n"
+      << ColumnHeaderLine() << "\r\n";
+  return pattern;
+}
+
+// The start typed at virtual instants, one key a second: up and down from
+// 0 A to 2 A in steps of 0.1 A, five preview pages, no personal file, the
+// environment temperature kept.
+void TypeTenHourStart(SimPlatform& sim) {
+  int64_t at = 20 * kSecondMs;
+  for (char key : std::string("snjj0\r2\r0.1\r     j\r\x1bj")) {
+    sim.TypeAt(at, std::string(1, key));
+    at += kSecondMs;
+  }
+}
+
+// Ticks reach this through the program's tick hook. When the measurement
+// has finished, the two boxes of its end are answered and x ends the program.
+struct EndWatch {
+  static inline SimPlatform* sim = nullptr;
+  static inline bool was_running = false;
+  static inline bool answered = false;
+  static inline int32_t measured_s = 0;
+  static void OnTick() {
+    if (State.Running) {
+      was_running = true;
+      measured_s = State.MeasurementTime;
+      return;
+    }
+    if (!was_running || answered) return;
+    answered = true;
+    const int64_t now = sim->NowMs();
+    sim->TypeAt(now + 1 * kSecondMs, " ");   // "Stoped because: last current value"
+    sim->TypeAt(now + 12 * kSecondMs, " ");  // "Finished measurement"
+    sim->TypeAt(now + 23 * kSecondMs, "x");
+  }
+};
+
+int64_t DataRows(const std::string& log_path) {
+  std::ifstream log(log_path, std::ios::binary);
+  int64_t rows = 0;
+  for (std::string line; std::getline(log, line);) rows += line.find(";;") != std::string::npos;
+  return rows;
+}
+
+void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
+  struct stat info {};
+  if (::stat(under, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    state.SkipWithError((std::string("no directory ") + under).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string drive = MakeDrive(under);
+    if (drive.empty()) {
+      state.SkipWithError("could not make drive C:");
+      return;
+    }
+    ::setenv("GPIBDIR", drive.c_str(), 1);
+    ResetProgramModules();
+    platform::sim::Options options;
+    options.drive_c = drive;
+    options.time_limit_ms = 14 * kHourMs;
+    int exit_code = -1;
+    double wall_s = 0, cpu_s = 0;
+    int64_t virtual_ms = 0;
+    {
+      SimPlatform sim(options);
+      EndWatch::sim = &sim;
+      EndWatch::was_running = EndWatch::answered = false;
+      EndWatch::measured_s = 0;
+      TypeTenHourStart(sim);
+      platform::SetTickHandler(&EndWatch::OnTick);
+      state.ResumeTiming();
+      const double cpu_before = ProcessCpuSeconds();
+      const auto wall_start = std::chrono::steady_clock::now();
+      try {
+        exit_code = RunProgram();
+      } catch (const platform::sim::ProgramExit& e) {
+        exit_code = e.code;
+      } catch (const platform::sim::KeysExhausted&) {
+      } catch (const platform::sim::TimeLimitReached&) {
+      }
+      wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+      cpu_s = ProcessCpuSeconds() - cpu_before;
+      state.PauseTiming();
+      virtual_ms = sim.NowMs();
+      platform::SetTickHandler(nullptr);
+    }
+    const int64_t rows = DataRows(drive + "/VARN/VARN.LOG");
+    std::error_code ignored;
+    std::filesystem::remove_all(drive, ignored);
+    state.ResumeTiming();
+    if (exit_code != 0 || !EndWatch::answered) {
+      state.SkipWithError("the measurement did not run to its end and the program's exit");
+      return;
+    }
+    state.counters["wall_s"] = wall_s;
+    state.counters["cpu_s"] = cpu_s;
+    state.counters["measured_h"] = EndWatch::measured_s / 3600.0;
+    state.counters["virtual_h"] = virtual_ms / 3600000.0;
+    state.counters["data_rows"] = static_cast<double>(rows);
+    state.counters["virtual_per_wall"] = virtual_ms / 1000.0 / std::max(wall_s, 1e-9);
+  }
+}
+BENCHMARK_CAPTURE(BM_TenHourMeasurement, drive_on_tmp, "/tmp")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TenHourMeasurement, drive_in_memory, "/dev/shm")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
