@@ -11,13 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace gpib::prologix {
 namespace {
 
 constexpr size_t kChunk = 4096;
-constexpr int kLookupStepMs = 20;
 
 int RemainingMs(Deadline deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -35,13 +37,15 @@ short Await(int fd, short events, Deadline deadline) {
   }
 }
 
-// A name lookup that may hang in the resolver: asked for asynchronously
-// and given up at the deadline. A lookup the resolver will not let go of
-// keeps its request (it is still being written to).
+// A name lookup may hang in the resolver: it runs on a thread of its own
+// and is given up at the deadline; a lookup given up frees its own result
+// whenever it ends.
 struct Lookup {
-  std::string host, port;
-  addrinfo hints{};
-  gaicb request{};
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  bool abandoned = false;
+  addrinfo* result = nullptr;
 };
 
 addrinfo* Resolve(const std::string& host, int port, Deadline deadline, std::string* why) {
@@ -53,36 +57,25 @@ addrinfo* Resolve(const std::string& host, int port, Deadline deadline, std::str
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return found;
 
-  auto* lookup = new Lookup{host, service, hints, {}};
-  lookup->hints.ai_flags = AI_NUMERICSERV;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->port.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* list[1] = {&lookup->request};
-  if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-    delete lookup;
-    *why = "cannot look up " + host;
+  auto lookup = std::make_shared<Lookup>();
+  hints.ai_flags = AI_NUMERICSERV;
+  std::thread([lookup, host, service, hints] {
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &result) != 0) result = nullptr;
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    if (lookup->abandoned && result != nullptr) ::freeaddrinfo(result);
+    if (!lookup->abandoned) lookup->result = result;
+    lookup->done = true;
+    lookup->done_signal.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  if (!lookup->done_signal.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    lookup->abandoned = true;
+    *why = "no answer from the name service for " + host;
     return nullptr;
   }
-  while (::gai_error(&lookup->request) == EAI_INPROGRESS && Clock::now() < deadline) {
-    timespec step{0, std::min(RemainingMs(deadline), kLookupStepMs) * 1000000L};
-    ::gai_suspend(list, 1, &step);
-  }
-  int outcome = ::gai_error(&lookup->request);
-  if (outcome == EAI_INPROGRESS) {
-    if (::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
-      *why = "no answer from the name service for " + host;
-      return nullptr;  // the resolver still holds the request
-    }
-    outcome = ::gai_error(&lookup->request);
-  }
-  found = outcome == 0 ? lookup->request.ar_result : nullptr;
-  if (outcome != 0 && outcome != EAI_CANCELED && lookup->request.ar_result != nullptr) {
-    ::freeaddrinfo(lookup->request.ar_result);
-  }
-  delete lookup;
-  if (found == nullptr) *why = "cannot look up " + host;
-  return found;
+  if (lookup->result == nullptr) *why = "cannot look up " + host;
+  return lookup->result;
 }
 
 int ConnectOne(const addrinfo* a, Deadline deadline, std::string* why) {

@@ -124,6 +124,16 @@ TEST_F(WireTest, TheBackendLineOfGpibCfgChoosesTheAdapter) {
   EXPECT_EQ(server_->Connections(), 2);
 }
 
+TEST_F(WireTest, AnAdapterByItsName) {
+  std::string config = AdapterConfig(server_->port(), 1000);
+  config.replace(config.find("127.0.0.1"), 9, "localhost");
+  Install(config);
+  board_ = Find("GPIB0");
+  IBInit(board_);
+  EXPECT_EQ(ibsta, CIC | CMPL) << Facts().problem;
+  EXPECT_EQ(server_->Connections(), 1);
+}
+
 TEST_F(WireTest, BytesTheAdapterSentUnaskedAreDropped) {
   OpenAndInit();
   instruments_.Answer(7, "first\n");
