@@ -57,15 +57,16 @@ void CloseLink(Session& s, State state) {
 // Throws away what came unasked; the mark of a late answer's end stops
 // the settling wait early.
 Io DropStray(Session& s, int wait_ms) {
-  std::string stray;
   Io io = Io::Ok;
-  if (wait_ms > 0) {
-    Deadline until = DeadlineIn(wait_ms);
-    while (io == Io::Ok && stray.find(kEndOfMessage) == std::string::npos) {
-      io = s.link->Receive(&stray, kReceiveChunk, until);
-    }
-    if (io == Io::TimedOut) io = Io::Ok;
+  Deadline until = DeadlineIn(wait_ms);
+  for (bool ended = wait_ms <= 0; io == Io::Ok && !ended;) {
+    std::string chunk;
+    io = s.link->Receive(&chunk, kReceiveChunk, until);
+    ended = chunk.find(kEndOfMessage) != std::string::npos;
+    s.facts.discarded += chunk.size();
   }
+  if (io == Io::TimedOut) io = Io::Ok;
+  std::string stray;
   if (io == Io::Ok) io = s.link->TakeWaiting(&stray, kMaxAnswerBytes, DeadlineIn(wait_ms + 1));
   s.facts.discarded += stray.size();
   return io;
