@@ -121,24 +121,27 @@ void ShutDown(bool cold) {
 }
 
 // A stop from outside (SIGTERM, SIGINT) ends the program like a safety
-// stop: the supply is cleared first, the event logged, exit code 1.
-[[noreturn]] void StopFromOutside(const ShortText& event) {
+// stop: the supply is cleared first, the event logged, exit code 1. The
+// event says whether the clear went out: a bus call that hangs longer than
+// the clear may wait for the bus keeps it from going out.
+[[noreturn]] void StopFromOutside(const ShortText& reason) {
   if (InstrumentsSetUp()) ClearPowerSupply();
   RemoveTickHook();
-  fWriteEvent(event);
+  fWriteEvent(reason + (PowerSupplyCleared() ? "power supply cleared"
+                                             : "power supply could not be cleared!"));
   platform::Exit(1);
 }
 
 // Runs at a wait point, like a tick, wherever the main flow waits.
 void OnOutsideEvent(platform::OutsideEvent event) {
   if (event == platform::OutsideEvent::Terminate)
-    StopFromOutside("Program stopped from outside - power supply cleared");
+    StopFromOutside("Program stopped from outside - ");
   // A lost terminal must not end a running measurement: it goes on,
   // measured and guarded, without a screen.
   if (State.Running)
     fWriteEvent("Terminal lost - measurement goes on without a screen");
   else
-    StopFromOutside("Terminal lost - program stopped, power supply cleared");
+    StopFromOutside("Terminal lost - program stopped, ");
 }
 
 // A crash must not leave the heating current on without a watchdog: the

@@ -19,11 +19,6 @@ const std::string kColumnHeader =
     "Current measured by PowerSupply;calculated current;Cable Power;Shunt Voltage Drop;"
     "Cable Voltage Drop;Cable Resistance;";
 
-// After the over-temperature the supply is cleared within this: a check
-// every 13.8 s, skipped while a read-out holds the instruments (12.4 s,
-// 18 s with the extra temperatures), and the reading it takes.
-constexpr int64_t kOverTemperatureClearMs = 60000;
-
 bool Damaged(const std::string& line) {
   return std::any_of(line.begin(), line.end(),
                      [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
@@ -100,18 +95,11 @@ void CheckSupply(const RunRecord& r, std::vector<std::string>& problems) {
 
 void CheckOverTemperature(const Plan& plan, const RunRecord& r,
                           std::vector<std::string>& problems) {
-  if (r.hot_at_ms < 0 || !ClearOfInstrumentFaults(plan)) return;
-  if (r.outcome.at_ms < r.hot_at_ms + kOverTemperatureClearMs && r.cleared_after_hot_ms < 0)
-    return;  // ended otherwise before the watchdog was due
-  if (r.cleared_after_hot_ms >= 0 &&
-      r.cleared_after_hot_ms - r.hot_at_ms <= kOverTemperatureClearMs)
-    return;
-  std::ostringstream out;
-  out << "the cable reached the maximum at " << r.hot_at_ms << " ms; the supply was "
-      << (r.cleared_after_hot_ms < 0
-              ? std::string("never cleared")
-              : "cleared only at " + std::to_string(r.cleared_after_hot_ms) + " ms");
-  problems.push_back(out.str());
+  if (r.hot_uncleared_since_ms < 0 || !ClearOfInstrumentFaults(plan)) return;
+  problems.push_back("the cable stood at or above the maximum from " +
+                     std::to_string(r.hot_uncleared_since_ms) + " ms for " +
+                     std::to_string(kOverTemperatureClearMs / 1000) +
+                     " s without the supply cleared");
 }
 
 // Events that tell a whole run, when no file fault can have lost them.
@@ -246,12 +234,12 @@ std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSumma
   std::vector<std::string> problems;
   if (r.outcome.kind != varn_test::RunOutcome::Exited)
     problems.push_back("the run did not end: stuck until " + std::to_string(r.outcome.at_ms) +
-                       " ms, the screen then:\n" + r.last_screen);
+                       " ms, the screen then:\n" + Printable(r.last_screen));
   if (r.outcome.kind == varn_test::RunOutcome::Exited && r.outcome.exit_code == 2)
     problems.push_back("exit code 2, though the operator never ends from an error screen");
   if (!r.unknown_screens.empty())
     problems.push_back("the operator met " + std::to_string(r.unknown_screens.size()) +
-                       " screens it did not know, the first:\n" + r.unknown_screens.front());
+                       " screens it did not know, the first:\n" + Printable(r.unknown_screens.front()));
   const int semicolons = plan.measurement.extra_temperatures ? 14 : 9;
   for (const std::string& p : CheckLogLines(r.log, semicolons, log))
     problems.push_back("VARN.LOG: " + p);

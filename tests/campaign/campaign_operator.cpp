@@ -64,6 +64,13 @@ const Rule kBoxRules[] = {
 
 // Screens without a box.
 const Rule kScreenRules[] = {
+    // A GPIB status box that the watchdog drew from the tick over a box of
+    // the main flow, which now waits for its key unseen (its button may
+    // stand over the status box): Enter, the preselected answer of a
+    // question, closes every kind of box.
+    {"IBSTA=", [](const MeasurementPlan&, char) -> std::string {
+       return "\r";
+     }},
     {"Press any Key or <x> to abort program",
      [](const MeasurementPlan&, char) -> std::string {
        return "\r";  // go on: the run must go on after every non-fatal error
@@ -111,7 +118,8 @@ std::string AnswerFor(const std::string& screen, const MeasurementPlan& m, char 
     return rule.answer(m, question_answer);
   }
   for (const Rule& rule : kScreenRules) {
-    if (screen.find(rule.marker) == std::string::npos) continue;
+    const std::string& where = rule.marker == kScreenRules[0].marker ? box : screen;
+    if (where.find(rule.marker) == std::string::npos) continue;
     *marker = rule.marker;
     return rule.answer(m, question_answer);
   }
@@ -154,6 +162,7 @@ void CampaignOperator::AnswerWait() {
       keys = "\r";
     }
     queue_.assign(keys.begin(), keys.end());
+    if (marker_ == kScreenRules[0].marker) ++hidden_boxes_;
   }
   const char key = queue_.front();
   queue_.pop_front();

@@ -31,6 +31,8 @@ class CampaignOperator {
   const std::vector<std::string>& unknown_screens() const { return unknown_; }
   int keys_typed() const { return keys_typed_; }
   int starts() const { return starts_; }
+  // Waits whose box a GPIB status box from the tick had covered.
+  int hidden_boxes() const { return hidden_boxes_; }
 
  private:
   enum class Phase { BeforeStart, Starting, Running, Over, Quitting };
@@ -52,6 +54,7 @@ class CampaignOperator {
   char question_answer_ = '\r';
   int starts_ = 0;
   int keys_typed_ = 0;
+  int hidden_boxes_ = 0;
   bool trace_ = false;  // every key on stderr (VARN_CAMPAIGN_TRACE)
   std::vector<std::string> unknown_;
 };

@@ -83,12 +83,28 @@ class CampaignWatch {
     const int64_t now = h_.sim().NowMs();
     if (Bench* bench = gpib::simbench::Active()) {
       ApplyBenchFaults(*bench, now);
-      if (record_.hot_at_ms < 0 && bench->CableTemperatureC() >= Info.MaxCableTemperature &&
-          Info.MaxCableTemperature > 0)
-        record_.hot_at_ms = now;
+      WatchTheCable(*bench, now);
     }
     if (State.Running) record_.started = true;
     operator_.OnTick();
+  }
+
+  void WatchTheCable(Bench& bench, int64_t now) {
+    const bool hot =
+        Info.MaxCableTemperature > 0 && bench.CableTemperatureC() >= Info.MaxCableTemperature;
+    if (!hot) {
+      hot_since_ms_ = -1;
+      return;
+    }
+    if (record_.hot_at_ms < 0) record_.hot_at_ms = now;
+    if (hot_since_ms_ < 0) hot_since_ms_ = now;
+    if (record_.hot_uncleared_since_ms >= 0 || now - hot_since_ms_ < kOverTemperatureClearMs)
+      return;
+    for (const gpib::simbench::Received& call : bench.received())
+      if (call.op == gpib::simbench::Op::Clear && call.device == "power" &&
+          call.at_ms >= hot_since_ms_ && (call.result.sta & gpib::ERR) == 0)
+        return;
+    record_.hot_uncleared_since_ms = hot_since_ms_;
   }
 
   static bool Active(const FaultEvent& f, int64_t now) { return now >= f.on_ms && now < f.off_ms; }
@@ -195,6 +211,7 @@ class CampaignWatch {
   std::vector<int> file_counts_;
   bool baseline_taken_ = false;
   Faults baseline_;
+  int64_t hot_since_ms_ = -1;
 };
 
 void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {
@@ -216,13 +233,20 @@ void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {
     if (call.op != gpib::simbench::Op::Clear || call.device != "power") continue;
     ++r.supply_clears;
     r.last_clear_failed = (call.result.sta & gpib::ERR) != 0;
-    if (r.hot_at_ms >= 0 && r.cleared_after_hot_ms < 0 && call.at_ms >= r.hot_at_ms &&
-        !r.last_clear_failed)
-      r.cleared_after_hot_ms = call.at_ms;
   }
 }
 
 }  // namespace
+
+std::string Printable(const std::string& screen) {
+  std::string text = screen;
+  for (char& c : text) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    if (b >= 0x80) c = '#';
+    if ((b < 0x20 && c != '\n') || b == 0x7F) c = '.';
+  }
+  return text;
+}
 
 RunRecord RunPlan(const Plan& plan) {
   const auto wall_start = std::chrono::steady_clock::now();
@@ -237,6 +261,7 @@ RunRecord RunPlan(const Plan& plan) {
     record.outcome = h.Run();
     record.unknown_screens = watch.campaign_operator().unknown_screens();
     record.keys_typed = watch.campaign_operator().keys_typed();
+    record.hidden_boxes = watch.campaign_operator().hidden_boxes();
   }
   Collect(h, plan, record);
   record.wall_us = std::chrono::duration_cast<std::chrono::microseconds>(

@@ -14,6 +14,16 @@
 
 namespace campaign {
 
+// The cable at or above the maximum temperature this long must have had
+// the supply cleared: the watchdog reads every 13.8 s but skips its reading
+// while a read-out holds the instruments (18.5 s with the extra
+// temperatures, every 30 s), which skips up to four checks in a row: 69 s.
+constexpr int64_t kOverTemperatureClearMs = 75000;
+
+// A screen as text a terminal shows: control bytes as '.', the rest of
+// code page 437 above 7Fh as '#'.
+std::string Printable(const std::string& screen);
+
 struct RunRecord {
   varn_test::RunOutcome outcome;
   int64_t wall_us = 0;
@@ -27,8 +37,11 @@ struct RunRecord {
   int supply_clears = 0;
   std::vector<std::string> fatal_screens;  // the message rows of the fatal error screens
   std::vector<std::string> unknown_screens;
-  int64_t hot_at_ms = -1;             // the cable first at or above the maximum temperature
-  int64_t cleared_after_hot_ms = -1;  // the first device clear of the supply after that
+  int64_t hot_at_ms = -1;  // the cable first at or above the maximum temperature
+  // The start of a stretch at or above the maximum that lasted
+  // kOverTemperatureClearMs without a device clear of the supply; -1: none.
+  int64_t hot_uncleared_since_ms = -1;
+  int hidden_boxes = 0;
   int keys_typed = 0;
   bool started = false;     // the measurement was started
   std::string last_screen;  // the screen when the run ended
