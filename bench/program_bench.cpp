@@ -14,6 +14,7 @@
 // times (default 20).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -117,7 +118,14 @@ Latencies PressesOfU(TerminalSession& program, int presses, const char* while_) 
   const bool verbose = std::getenv("VARN_BENCH_VERBOSE") != nullptr;
   Latencies result;
   for (int i = 0; i < presses; ++i) {
-    program.ReadFor(50 + 37 * (i % 7));  // not in step with the tick or the redraw
+    // Spread over more than one watchdog cycle (14 s) and, while measuring,
+    // one read-out cycle (30 s), and not in step with the tick or the redraw.
+    program.ReadFor(200 + 97 * (i % 11));
+    // A key typed during a read-out waits for its end (12.4 s): not a latency.
+    if (!program.WaitForGone(kReadingOut, 30000)) {
+      result.ok = false;
+      return result;
+    }
     const Press press = UserNameQuestion(program);
     if (!press.ok) {
       result.ok = false;
@@ -139,6 +147,8 @@ void ReportLatencies(benchmark::State& state, const std::string& name, const Lat
   state.counters[name + "_median_ms"] = Percentile(l.ms, 0.5);
   state.counters[name + "_p95_ms"] = Percentile(l.ms, 0.95);
   state.counters[name + "_max_ms"] = Percentile(l.ms, 1.0);
+  state.counters[name + "_over_20ms"] = static_cast<double>(
+      std::count_if(l.ms.begin(), l.ms.end(), [](double ms) { return ms >= 20; }));
   state.counters[name + "_behind_read_out"] = l.behind_read_out;
 }
 
@@ -183,11 +193,13 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
 
     // The run, after its first full picture: nothing but the terminal read.
     const double cpu_before = varn_bench::ProcessCpuSeconds(program.pid());
+    const double run_before = varn_bench::ProcessRunSeconds(program.pid());
     const int64_t bytes_before = program.BytesReceived();
     const int64_t start_us = NowUs();
     program.ReadFor(run_s * 1000);
     const double wall_s = (NowUs() - start_us) / 1e6;
     const double cpu_s = varn_bench::ProcessCpuSeconds(program.pid()) - cpu_before;
+    const double run_cpu_s = varn_bench::ProcessRunSeconds(program.pid()) - run_before;
     const int64_t bytes = program.BytesReceived() - bytes_before;
     const bool still_running = program.picture().Contains("Measurement Time in seconds: ");
 
@@ -202,6 +214,7 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
 
     state.counters["run_s"] = wall_s;
     state.counters["cpu_percent"] = 100.0 * cpu_s / wall_s;
+    state.counters["cpu_percent_schedstat"] = 100.0 * run_cpu_s / wall_s;
     state.counters["peak_rss_MB"] = hwm_kb / 1024.0;
     state.counters["rss_MB"] = rss_kb / 1024.0;
     state.counters["bytes_per_s"] = static_cast<double>(bytes) / wall_s;

@@ -169,6 +169,7 @@ void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
     state.counters["measured_h"] = EndWatch::measured_s / 3600.0;
     state.counters["virtual_h"] = virtual_ms / 3600000.0;
     state.counters["data_rows"] = static_cast<double>(rows);
+    state.counters["wall_s_per_10h"] = wall_s * 36000000.0 / std::max<int64_t>(virtual_ms, 1);
     state.counters["virtual_per_wall"] = virtual_ms / 1000.0 / std::max(wall_s, 1e-9);
   }
 }

@@ -398,6 +398,22 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+double ProcessRunSeconds(pid_t pid) {
+  std::error_code error;
+  double seconds = 0;
+  bool any = false;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream file(task.path() / "schedstat");
+    long long on_cpu_ns = 0;
+    if (file >> on_cpu_ns) {
+      seconds += on_cpu_ns / 1e9;
+      any = true;
+    }
+  }
+  return any ? seconds : -1;
+}
+
 int64_t StatusKb(pid_t pid, const char* field) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/status");
   const std::string prefix = std::string(field) + ":";

@@ -107,8 +107,12 @@ class TerminalSession {
   TerminalPicture picture_;
 };
 
-// CPU time (user and system) of a process so far, in seconds.
+// CPU time (user and system) of a process so far, in seconds, from
+// /proc/<pid>/stat (in clock ticks, 10 ms each).
 double ProcessCpuSeconds(pid_t pid);
+// The same to the nanosecond: the time on a CPU of all its threads, from
+// /proc/<pid>/task/*/schedstat (-1 where the kernel keeps none).
+double ProcessRunSeconds(pid_t pid);
 // Peak resident memory (VmHWM) and present resident memory (VmRSS), in kB.
 int64_t StatusKb(pid_t pid, const char* field);
 

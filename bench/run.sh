@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the controller and its benchmarks when needed and runs them all:
+# the platform's own costs and the whole program (the built binary on a
+# pseudo-terminal with the simulated bench, and a ten-hour measurement in
+# virtual time). Arguments go to varn_bench, e.g.
+#   bench/run.sh --benchmark_filter=TenHour
+# VARN_BUILD_DIR chooses the build directory (default: build, as run.sh);
+# VARN_BENCH_RUN_SECONDS, VARN_BENCH_KEY_PRESSES, VARN_BENCH_COLD_STARTS and
+# VARN_BENCH_IDLE_SECONDS lengthen the runs; VARN_BENCH_VERBOSE=1 lists every key press.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VARN_BUILD_DIR:-$here/build}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target varn varn_bench >/dev/null
+exec "$build/varn_bench" "$@"
