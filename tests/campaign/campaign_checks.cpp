@@ -80,16 +80,23 @@ bool ClearOfInstrumentFaults(const Plan& plan) {
   return true;
 }
 
-void CheckSupply(const RunRecord& r, std::vector<std::string>& problems) {
+void CheckSupply(const RunRecord& r, const LogSummary& log, std::vector<std::string>& problems) {
   if (!r.bench || r.output_current_a == 0) return;
   if (r.supply_absent_at_end) return;  // off the bus: nothing can reach it
-  // The program told the operator that its clear could not go out (a bus
-  // call that hangs beyond the clear's wait).
-  if (Contains(r.fatal_screens, "Power supply could not be cleared!")) return;
+  // The program said that its clear could not go out: a bus call hung
+  // longer than the clear may wait. Once the bus was free again before the
+  // end, the clear at the end must have gone out.
+  const bool said_so = Contains(r.fatal_screens, "could not be cleared") ||
+                       Contains(log.event_texts, "could not be cleared");
+  if (said_so && r.bus_busy_until_ms >= r.outcome.at_ms) return;
   std::ostringstream out;
   out << "the supply still drives " << r.output_current_a << " A after the end (exit code "
       << r.outcome.exit_code << ", " << r.supply_clears << " device clears, the last "
-      << (r.last_clear_failed ? "failed" : "went out") << ")";
+      << (r.last_clear_failed ? "failed" : "went out");
+  if (said_so)
+    out << "; the program said it could not clear it, but the bus was free from "
+        << r.bus_busy_until_ms << " ms on";
+  out << ")";
   problems.push_back(out.str());
 }
 
@@ -239,7 +246,8 @@ std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSumma
     problems.push_back("exit code 2, though the operator never ends from an error screen");
   if (!r.unknown_screens.empty())
     problems.push_back("the operator met " + std::to_string(r.unknown_screens.size()) +
-                       " screens it did not know, the first:\n" + Printable(r.unknown_screens.front()));
+                       " screens it did not know, the first:\n" +
+                       Printable(r.unknown_screens.front()));
   const int semicolons = plan.measurement.extra_temperatures ? 14 : 9;
   for (const std::string& p : CheckLogLines(r.log, semicolons, log))
     problems.push_back("VARN.LOG: " + p);
@@ -249,7 +257,7 @@ std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSumma
   const bool abnormal = r.outcome.kind != varn_test::RunOutcome::Exited || r.outcome.exit_code != 0;
   for (const std::string& p : CheckSettingsRecord(r.settings, abnormal, FileFaults(plan)))
     problems.push_back("VARN.INF: " + p);
-  CheckSupply(r, problems);
+  CheckSupply(r, *log, problems);
   CheckOverTemperature(plan, r, problems);
   CheckEvents(plan, r, *log, problems);
   return problems;

@@ -68,9 +68,7 @@ const Rule kScreenRules[] = {
     // the main flow, which now waits for its key unseen (its button may
     // stand over the status box): Enter, the preselected answer of a
     // question, closes every kind of box.
-    {"IBSTA=", [](const MeasurementPlan&, char) -> std::string {
-       return "\r";
-     }},
+    {"IBSTA=", [](const MeasurementPlan&, char) -> std::string { return "\r"; }},
     {"Press any Key or <x> to abort program",
      [](const MeasurementPlan&, char) -> std::string {
        return "\r";  // go on: the run must go on after every non-fatal error
@@ -106,6 +104,9 @@ constexpr int64_t kNextKeyPauseMs = 60;
 constexpr int64_t kSettleOnStatusMs = 1500;
 constexpr int64_t kRetryMs = 8000;
 constexpr int kMostStarts = 3;
+constexpr const char* kFatalHeadline = "fatal error! Programm aborted!";
+constexpr int kLateAtFatalPercent = 30;
+constexpr int64_t kLateAtFatalMs = 600000;
 
 }  // namespace
 
@@ -152,6 +153,11 @@ void CampaignOperator::AnswerWait() {
     noticed_ms_ = now;
     pause_ms_ = queue_.empty() ? random_.Between(kFirstKeyPauseMinMs, kFirstKeyPauseMaxMs)
                                : kNextKeyPauseMs;
+    // Nobody may be there when the program has stopped itself: someone
+    // comes ten minutes later.
+    if (sim_.KeyWaitScreens().back().find(kFatalHeadline) != std::string::npos &&
+        random_.Percent(kLateAtFatalPercent))
+      pause_ms_ = kLateAtFatalMs;
   }
   if (now < noticed_ms_ + pause_ms_) return;
   const std::string& screen = sim_.KeyWaitScreens().back();

@@ -1,5 +1,6 @@
 #include "tests/campaign/campaign_run.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/state.h"
@@ -84,6 +85,7 @@ class CampaignWatch {
     if (Bench* bench = gpib::simbench::Active()) {
       ApplyBenchFaults(*bench, now);
       WatchTheCable(*bench, now);
+      record_.bus_busy_until_ms = std::max(record_.bus_busy_until_ms, bench->CallEndsAtMs());
     }
     if (State.Running) record_.started = true;
     operator_.OnTick();
@@ -233,6 +235,9 @@ void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {
     if (call.op != gpib::simbench::Op::Clear || call.device != "power") continue;
     ++r.supply_clears;
     r.last_clear_failed = (call.result.sta & gpib::ERR) != 0;
+    if (r.hot_at_ms >= 0 && r.cleared_after_hot_ms < 0 && call.at_ms >= r.hot_at_ms &&
+        !r.last_clear_failed)
+      r.cleared_after_hot_ms = call.at_ms;
   }
 }
 

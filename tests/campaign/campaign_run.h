@@ -41,7 +41,9 @@ struct RunRecord {
   // The start of a stretch at or above the maximum that lasted
   // kOverTemperatureClearMs without a device clear of the supply; -1: none.
   int64_t hot_uncleared_since_ms = -1;
+  int64_t cleared_after_hot_ms = -1;  // the first device clear of the supply after hot_at_ms
   int hidden_boxes = 0;
+  int64_t bus_busy_until_ms = -1;  // the latest end of a bus call seen in progress at a tick
   int keys_typed = 0;
   bool started = false;     // the measurement was started
   std::string last_screen;  // the screen when the run ended

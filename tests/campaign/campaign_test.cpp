@@ -9,6 +9,7 @@
 //   VARN_CAMPAIGN_TRACE=1      every key the operator presses, with its instant
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -49,14 +50,63 @@ std::string Reproduce(uint64_t seed) {
          " ./test_campaign --gtest_filter='Shards/FaultCampaign.SeededRuns/0'";
 }
 
+// A bus that hangs (a hang stop needs nine busy checks in a row, about
+// 111 s of one hanging call or of several) or an instrument that is gone
+// (a read-out whose every transfer fails with its 3 s status box can hold
+// the instruments as long).
+bool CanHang(const Plan& plan) {
+  for (const FaultEvent& f : plan.faults)
+    if (f.kind == FaultKind::BusHang || f.kind == FaultKind::Silent || f.kind == FaultKind::Absent)
+      return true;
+  return !plan.start_config.empty();
+}
+
+// What a shard's runs came to.
+struct Tally {
+  std::map<std::string, int> ends;
+  int64_t virtual_ms = 0, wall_us = 0, slowest_clear_ms = 0;
+  int rows = 0, covered_boxes = 0, hang_stops_without_hang = 0;
+
+  void Add(const Plan& plan, const RunRecord& r, const LogSummary& log, const std::string& end) {
+    ++ends[end];
+    virtual_ms += r.outcome.at_ms;
+    wall_us += r.wall_us;
+    rows += log.rows;
+    covered_boxes += r.hidden_boxes;
+    if (r.hot_at_ms >= 0 && r.cleared_after_hot_ms >= 0)
+      slowest_clear_ms = std::max(slowest_clear_ms, r.cleared_after_hot_ms - r.hot_at_ms);
+    if (end.rfind("hang stop", 0) == 0 && !CanHang(plan)) ++hang_stops_without_hang;
+  }
+  void Print(int shard, size_t seeds) const {
+    std::string all;
+    for (const auto& [end, count] : ends) all += "\n  " + std::to_string(count) + " x " + end;
+    std::fprintf(stderr,
+                 "campaign shard %d: %zu seeds, %lld s virtual, %lld ms wall, %d data rows, "
+                 "%d boxes covered by a status box, slowest over-temperature clear %lld ms, "
+                 "%d hang stops without a hang or a lost instrument%s\n",
+                 shard, seeds, static_cast<long long>(virtual_ms / 1000),
+                 static_cast<long long>(wall_us / 1000), rows, covered_boxes,
+                 static_cast<long long>(slowest_clear_ms), hang_stops_without_hang, all.c_str());
+  }
+};
+
+void PrintRun(const RunRecord& r, const LogSummary& log, const std::string& end) {
+  std::fprintf(stderr,
+               "  -> %s, exit %d, %d rows, %d events, %lld s virtual, %lld ms wall, cable hot at "
+               "%lld ms, cleared at %lld ms\n",
+               end.c_str(), r.outcome.exit_code, log.rows, log.events,
+               static_cast<long long>(r.outcome.at_ms / 1000),
+               static_cast<long long>(r.wall_us / 1000), static_cast<long long>(r.hot_at_ms),
+               static_cast<long long>(r.cleared_after_hot_ms));
+}
+
 class FaultCampaign : public ::testing::TestWithParam<int> {};
 
 TEST_P(FaultCampaign, SeededRuns) {
   const std::vector<uint64_t> seeds = SeedsOfShard(GetParam());
   if (seeds.empty()) GTEST_SKIP() << "no seed for this shard";
   const bool verbose = std::getenv("VARN_CAMPAIGN_VERBOSE") != nullptr;
-  std::map<std::string, int> ends;
-  int64_t virtual_ms = 0, wall_us = 0;
+  Tally tally;
   for (uint64_t seed : seeds) {
     const Plan plan = MakePlan(seed);
     // Before the run, so that a crash or a sanitizer report names it.
@@ -66,25 +116,15 @@ TEST_P(FaultCampaign, SeededRuns) {
     LogSummary log;
     const std::vector<std::string> problems = CheckRun(plan, record, &log);
     const std::string end = EndOf(record, log);
-    ++ends[end];
-    virtual_ms += record.outcome.at_ms;
-    wall_us += record.wall_us;
-    if (verbose)
-      std::fprintf(stderr, "  -> %s, exit %d, %d rows, %d events, %lld s virtual, %lld ms wall\n",
-                   end.c_str(), record.outcome.exit_code, log.rows, log.events,
-                   static_cast<long long>(record.outcome.at_ms / 1000),
-                   static_cast<long long>(record.wall_us / 1000));
+    tally.Add(plan, record, log, end);
+    if (verbose) PrintRun(record, log, end);
     if (problems.empty()) continue;
     std::string all;
     for (const std::string& p : problems) all += "\n  - " + p;
     ADD_FAILURE() << "campaign seed " << seed << " failed (" << end << "):" << all
                   << "\n  plan: " << plan.Describe() << "\n  " << Reproduce(seed);
   }
-  std::string summary;
-  for (const auto& [end, count] : ends) summary += "\n  " + std::to_string(count) + " x " + end;
-  std::fprintf(stderr, "campaign shard %d: %zu seeds, %lld s virtual, %lld ms wall%s\n", GetParam(),
-               seeds.size(), static_cast<long long>(virtual_ms / 1000),
-               static_cast<long long>(wall_us / 1000), summary.c_str());
+  tally.Print(GetParam(), seeds.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FaultCampaign, ::testing::Range(0, kShards));

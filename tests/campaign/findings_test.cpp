@@ -43,8 +43,9 @@ void StartMeasurement(ProgramHarness& h) {
 // not say that it did (campaign seed 341).
 TEST(CampaignFindings, StopFromOutsideDuringAHangTellsWhetherTheSupplyWasCleared) {
   ProgramHarness h;
-  h.WriteGpibConfig(varn_test::SimBenchConfig() +
-                    "sim.fault.hang_ms 60000\nsim.fault.hang_at_ms 100000\nsim.fault.hang_on psu\n");
+  h.WriteGpibConfig(
+      varn_test::SimBenchConfig() +
+      "sim.fault.hang_ms 60000\nsim.fault.hang_at_ms 100000\nsim.fault.hang_on psu\n");
   StartMeasurement(h);
   h.sim().RaiseAt(120000, platform::OutsideEvent::Terminate);
   const RunOutcome out = h.Run();
