@@ -41,7 +41,8 @@ std::string DialogTop() {
   for (int i = 0; i < 40; ++i) top += "\u2500";
   return top + "\u2510";
 }
-// The bus set-up of the simulated bench waits about 14 s in real time.
+
+// Generous bounds: the start with the bus set-up takes under a second.
 constexpr int kStartUpTimeoutMs = 60000;
 constexpr int kStepTimeoutMs = 20000;
 
