@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "core/state.h"
 #include "gpib/simbench.h"
@@ -241,6 +243,19 @@ void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {
   }
 }
 
+// Drive C: in memory where the machine has a tmpfs: the program flushes
+// every log line to the disk, which on a disk costs more wall time than
+// the run itself.
+void DriveCInMemory(varn_test::ProgramHarness& h) {
+  char pattern[] = "/dev/shm/varn-campaign-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(h.options().drive_c, ignored);
+  h.options().drive_c = pattern;
+  std::filesystem::create_directories(h.options().drive_c + "/VARN");
+  ::setenv("GPIBDIR", pattern, 1);
+}
+
 }  // namespace
 
 std::string Printable(const std::string& screen) {
@@ -257,6 +272,7 @@ RunRecord RunPlan(const Plan& plan) {
   const auto wall_start = std::chrono::steady_clock::now();
   RunRecord record;
   varn_test::ProgramHarness h;
+  DriveCInMemory(h);
   h.options().stop_when_keys_exhausted = false;
   h.options().time_limit_ms = plan.limit_ms;
   varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());

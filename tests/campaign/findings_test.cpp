@@ -59,5 +59,41 @@ TEST(CampaignFindings, StopFromOutsideDuringAHangTellsWhetherTheSupplyWasCleared
   EXPECT_NE(last.find("power supply could not be cleared"), std::string::npos) << last;
 }
 
+// The operator quits during a run and the device clear of the release,
+// the only thing that switches the current off on that way out, times out
+// on the bus: the program ends with code 0 and "Programm erfolgreich
+// beendet" while the supply still drives the current, unguarded, and
+// nothing says so (campaign seed 2649: a supply refusing "Current 0.00"
+// and a hang on that clear). Sound: the clear tried again, and a clear
+// that cannot go out logged. ReleaseInstruments tests nothing
+// (instruments/instruments.cpp), ShutDown logs nothing about it
+// (core/program.cpp).
+TEST(CampaignFindings, DISABLED_QuitDuringARunWhileTheReleaseClearTimesOutLeavesTheSupplyOn) {
+  ProgramHarness h;
+  // The first call to the supply from 115.5 s on hangs for 5 s.
+  h.WriteGpibConfig(varn_test::SimBenchConfig() +
+                    "sim.fault.hang_ms 5000\nsim.fault.hang_at_ms 115500\nsim.fault.hang_on psu\n");
+  StartMeasurement(h);
+  TypeFrom(h, 115000, "xj");  // between two read-outs: quit, yes
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited);
+  EXPECT_EQ(out.exit_code, 0);
+  gpib::simbench::Bench* bench = gpib::simbench::Active();
+  ASSERT_NE(bench, nullptr);
+  const auto& calls = bench->received();
+  size_t clears = 0, failed = 0;
+  for (const gpib::simbench::Received& r : calls) {
+    if (r.op != gpib::simbench::Op::Clear || r.device != "power" || r.at_ms < 115000) continue;
+    ++clears;
+    if (r.result.sta & gpib::ERR) ++failed;
+  }
+  ASSERT_GE(clears, 1u);
+  ASSERT_GE(failed, 1u);  // the release's clear is the call that hangs
+  const std::string log = h.File("C:\\VARN\\VARN.LOG");
+  const bool said = log.find("could not be cleared") != std::string::npos;
+  EXPECT_TRUE(bench->OutputCurrentA() == 0 || said)
+      << bench->OutputCurrentA() << " A after a clean exit, the log ends with: " << LastEvent(log);
+}
+
 }  // namespace
 }  // namespace campaign
