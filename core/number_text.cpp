@@ -200,25 +200,64 @@ struct DecimalDigits {
   int exponent = 0;
 };
 
+// The e-form with `precision` significant digits, when it reads back as
+// the same Real6 value.
+bool ReadsBackAs(long double magnitude, int precision, char (&buffer)[64]) {
+  std::snprintf(buffer, sizeof buffer, "%.*Le", precision - 1, magnitude);
+  return RoundToReal6(std::strtold(buffer, nullptr)) == magnitude;
+}
+
+DecimalDigits DigitsOf(const char* e_form, int precision) {
+  const std::string text = e_form;
+  const size_t e = text.find('e');
+  DecimalDigits out;
+  for (size_t i = 0; i < e; ++i)
+    if (IsDigit(text[i])) out.digits.push_back(text[i]);
+  out.exponent = std::atoi(text.c_str() + e + 1) - (precision - 1);
+  while (out.digits.size() > 1 && out.digits.back() == '0') {
+    out.digits.pop_back();
+    ++out.exponent;
+  }
+  return out;
+}
+
+// The status screen shows the same few values every second: the last ones
+// found are kept (the program formats on its main thread only).
+struct ShortestMemo {
+  static constexpr int kSize = 32;
+  long double magnitude[kSize] = {};
+  DecimalDigits digits[kSize];
+  int used = 0, next = 0;
+};
+
 bool ShortestReal6Decimal(long double magnitude, DecimalDigits& out) {
   if (magnitude == 0 || RoundToReal6(magnitude) != magnitude) return false;
-  char buffer[64];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*Le", precision - 1, magnitude);
-    if (RoundToReal6(std::strtold(buffer, nullptr)) != magnitude) continue;
-    const std::string text = buffer;
-    const size_t e = text.find('e');
-    out.digits.clear();
-    for (size_t i = 0; i < e; ++i)
-      if (IsDigit(text[i])) out.digits.push_back(text[i]);
-    out.exponent = std::atoi(text.c_str() + e + 1) - (precision - 1);
-    while (out.digits.size() > 1 && out.digits.back() == '0') {
-      out.digits.pop_back();
-      ++out.exponent;
+  static ShortestMemo memo;
+  for (int i = 0; i < memo.used; ++i) {
+    if (memo.magnitude[i] == magnitude) {
+      out = memo.digits[i];
+      return true;
     }
-    return true;
   }
-  return false;
+  // More digits read back at least as well as fewer, so the shortest is
+  // found by halving.
+  char buffer[64];
+  int low = 1, high = 17;
+  if (!ReadsBackAs(magnitude, high, buffer)) return false;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (ReadsBackAs(magnitude, middle, buffer))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  ReadsBackAs(magnitude, low, buffer);
+  out = DigitsOf(buffer, low);
+  memo.magnitude[memo.next] = magnitude;
+  memo.digits[memo.next] = out;
+  memo.next = (memo.next + 1) % ShortestMemo::kSize;
+  if (memo.used < ShortestMemo::kSize) ++memo.used;
+  return true;
 }
 
 // Keeps `keep` leading digits, rounding half up on the first one dropped;

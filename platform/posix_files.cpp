@@ -27,11 +27,21 @@ std::string PosixFiles::HostPath(std::string_view dos_path) const {
 int PosixFiles::Open(std::string_view dos_path, OpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::ReadWrite: flags |= O_RDWR; break;
-    case OpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::Append:
+      flags |= O_WRONLY | O_APPEND;
+      break;
   }
   std::string path = HostPath(dos_path);
   int fd;
@@ -68,7 +78,7 @@ int PosixFiles::Read(int file, char* buffer, int count) {
 bool PosixFiles::Close(int file) {
   if (file < 0) return false;
   // A line that was written must survive a power cut.
-  bool synced = ::fsync(file) == 0 || errno == EINVAL || errno == EROFS;
+  bool synced = !durable_ || ::fsync(file) == 0 || errno == EINVAL || errno == EROFS;
   bool closed = ::close(file) == 0;
   return synced && closed;
 }
@@ -86,9 +96,10 @@ bool PosixFiles::Replace(std::string_view dos_path, std::string_view bytes) {
     return false;
   }
   // The rename itself is made durable by syncing the directory.
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  std::string dir =
+      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = durable_ ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

@@ -13,7 +13,10 @@ namespace platform {
 class PosixFiles {
  public:
   // drive_c: the host directory that stands for "C:\".
-  explicit PosixFiles(std::string drive_c) : drive_c_(std::move(drive_c)) {}
+  // durable: every close and replace is flushed to the disk first. A
+  // simulated machine, which has no power cuts, may leave that out.
+  explicit PosixFiles(std::string drive_c, bool durable = true)
+      : drive_c_(std::move(drive_c)), durable_(durable) {}
 
   std::string HostPath(std::string_view dos_path) const;
   int Open(std::string_view dos_path, OpenMode mode);
@@ -26,6 +29,7 @@ class PosixFiles {
 
  private:
   std::string drive_c_;
+  bool durable_;
 };
 
 }  // namespace platform

@@ -45,7 +45,9 @@ Date CivilFromDays(int64_t z) {
 }  // namespace
 
 SimPlatform::SimPlatform(Options options)
-    : options_(std::move(options)), files_(options_.drive_c), tick_handler_(&PlatformOwnTick) {
+    : options_(std::move(options)),
+      files_(options_.drive_c, options_.durable_files),
+      tick_handler_(&PlatformOwnTick) {
   std::error_code ignored;
   std::filesystem::create_directories(options_.drive_c, ignored);
   const TimeOfDay& t = options_.start_time;

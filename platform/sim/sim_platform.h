@@ -43,6 +43,9 @@ struct Options {
   // Keep every text written to the console, in order (WriteLn adds "\n",
   // ClearScreen adds "\f"), for tests of what was shown in between.
   bool record_transcript = false;
+  // Flush every file to the disk as the real machine does. Virtual runs
+  // have no power cuts, so they leave it out unless asked.
+  bool durable_files = false;
 };
 
 struct Cell {

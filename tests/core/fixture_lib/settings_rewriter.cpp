@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   ResetProgramModules();
   platform::sim::Options options;
   options.drive_c = argv[1];
+  options.durable_files = true;  // as on the real machine
   platform::sim::SimPlatform machine(options);
   Say('r');
   for (bool second = true;; second = !second) {
