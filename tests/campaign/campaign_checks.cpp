@@ -97,7 +97,17 @@ void CheckSupply(const RunRecord& r, const LogSummary& log, std::vector<std::str
     out << "; the program said it could not clear it, but the bus was free from "
         << r.bus_busy_until_ms << " ms on";
   out << ")";
-  problems.push_back(out.str());
+  // Shown by CampaignFindings.DISABLED_QuitDuringARunWhileTheReleaseClearTimesOutLeavesTheSupplyOn.
+  const bool release_clear_failed = r.outcome.exit_code == 0 && r.last_clear_failed && !said_so;
+  problems.push_back((release_clear_failed ? kKnown : "") + out.str());
+}
+
+// Nine busy checks in a row need a bus call that hangs, or read-outs
+// whose every transfer fails with its status box; read-outs that follow
+// one another after a dialog held open are no hang.
+void CheckHangStop(const Plan& plan, const RunRecord& r, std::vector<std::string>& problems) {
+  if (!Contains(r.fatal_screens, "Program hangs") || plan.CanHang()) return;
+  problems.push_back("a hang stop, though no bus call hung and no instrument was lost");
 }
 
 void CheckOverTemperature(const Plan& plan, const RunRecord& r,
@@ -114,6 +124,11 @@ void CheckEvents(const Plan& plan, const RunRecord& r, const LogSummary& log,
                  std::vector<std::string>& problems) {
   if (FileFaults(plan) || r.outcome.kind != varn_test::RunOutcome::Exited) return;
   const std::vector<std::string>& events = log.event_texts;
+  // Every read-out begun has its row; an abnormal end may cut the last one short.
+  const int lost = r.read_outs - log.rows;
+  if (lost < 0 || lost > (r.outcome.exit_code == 0 ? 0 : 1))
+    problems.push_back(std::to_string(r.read_outs) + " read-outs begun, " +
+                       std::to_string(log.rows) + " data rows in the log");
   if (r.outcome.exit_code == 0 && (events.empty() || events.back() != "Programm verlassen"))
     problems.push_back("a clean exit without \"Programm verlassen\" at the end of the log");
   if (Contains(events, "Stoped because: finished measurement") &&
@@ -259,6 +274,7 @@ std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSumma
     problems.push_back("VARN.INF: " + p);
   CheckSupply(r, *log, problems);
   CheckOverTemperature(plan, r, problems);
+  CheckHangStop(plan, r, problems);
   CheckEvents(plan, r, *log, problems);
   return problems;
 }

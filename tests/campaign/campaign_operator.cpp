@@ -153,6 +153,8 @@ void CampaignOperator::AnswerWait() {
     noticed_ms_ = now;
     pause_ms_ = queue_.empty() ? random_.Between(kFirstKeyPauseMinMs, kFirstKeyPauseMaxMs)
                                : kNextKeyPauseMs;
+    if (hold_next_ms_ > 0) pause_ms_ = hold_next_ms_;
+    hold_next_ms_ = 0;
     // Nobody may be there when the program has stopped itself: someone
     // comes ten minutes later.
     if (sim_.KeyWaitScreens().back().find(kFatalHeadline) != std::string::npos &&
@@ -228,6 +230,7 @@ void CampaignOperator::OnStatusScreen() {
       if (next_key_ < plan_.keys.size() && now >= plan_.keys[next_key_].at_ms &&
           State.ProgramState == "Waiting") {
         question_answer_ = plan_.keys[next_key_].answer;
+        hold_next_ms_ = plan_.keys[next_key_].hold_ms;
         Press(plan_.keys[next_key_].key);
         ++next_key_;
       }

@@ -52,6 +52,7 @@ class CampaignOperator {
   std::string marker_;
   size_t next_key_ = 0;
   char question_answer_ = '\r';
+  int64_t hold_next_ms_ = 0;  // the pause before answering the box of a key just pressed
   int starts_ = 0;
   int keys_typed_ = 0;
   int hidden_boxes_ = 0;

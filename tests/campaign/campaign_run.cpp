@@ -7,6 +7,7 @@
 
 #include "core/state.h"
 #include "gpib/simbench.h"
+#include "measurement/readout.h"
 #include "tests/campaign/campaign_operator.h"
 
 namespace campaign {
@@ -279,7 +280,9 @@ RunRecord RunPlan(const Plan& plan) {
   h.WriteGpibConfig(GpibConfig(plan));
   {
     CampaignWatch watch(h, plan, record);
+    const uint32_t read_outs_before = ReadOutsBegun();
     record.outcome = h.Run();
+    record.read_outs = static_cast<int>(ReadOutsBegun() - read_outs_before);
     record.unknown_screens = watch.campaign_operator().unknown_screens();
     record.keys_typed = watch.campaign_operator().keys_typed();
     record.hidden_boxes = watch.campaign_operator().hidden_boxes();

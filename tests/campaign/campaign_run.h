@@ -41,6 +41,7 @@ struct RunRecord {
   // The start of a stretch at or above the maximum that lasted
   // kOverTemperatureClearMs without a device clear of the supply; -1: none.
   int64_t hot_uncleared_since_ms = -1;
+  int read_outs = 0;                  // read-outs the program began
   int64_t cleared_after_hot_ms = -1;  // the first device clear of the supply after hot_at_ms
   int hidden_boxes = 0;
   int64_t bus_busy_until_ms = -1;  // the latest end of a bus call seen in progress at a tick

@@ -282,6 +282,11 @@ bool Plan::Has(FaultKind kind) const {
   return false;
 }
 
+bool Plan::CanHang() const {
+  return Has(FaultKind::BusHang) || Has(FaultKind::Silent) || Has(FaultKind::Absent) ||
+         !start_config.empty();
+}
+
 std::string Plan::Describe() const {
   std::ostringstream out;
   const MeasurementPlan& m = measurement;
@@ -296,7 +301,8 @@ std::string Plan::Describe() const {
   }
   for (const FaultEvent& f : faults) out << "; " << f.Describe();
   for (const OperatorKey& k : keys)
-    out << "; key '" << k.key << "' at " << k.at_ms << " ms" << (k.answer == 'j' ? " (yes)" : "");
+    out << "; key '" << k.key << "' at " << k.at_ms << " ms" << (k.answer == 'j' ? " (yes)" : "")
+        << (k.hold_ms > 0 ? " held " + std::to_string(k.hold_ms) + " ms" : "");
   return out.str();
 }
 
@@ -311,6 +317,10 @@ Plan MakePlan(uint64_t seed) {
   for (int64_t i = 0; i < faults; ++i)
     plan.faults.push_back(AnyFault(random, span_ms, !plan.measurement.personal_file.empty()));
   plan.keys = PickKeys(random, span_ms);
+  // Drawn apart, so that the plans above stay what they were.
+  Random holds(seed ^ 0xA5A5A5A5A5A5A5A5ULL);
+  for (OperatorKey& k : plan.keys)
+    if (holds.Percent(20)) k.hold_ms = holds.Between(30000, 300000);
   plan.limit_ms = 2 * span_ms + 3600000;
   return plan;
 }

@@ -81,6 +81,7 @@ struct OperatorKey {
   int64_t at_ms = 0;
   char key = 'a';
   char answer = '\r';
+  int64_t hold_ms = 0;  // how long the operator leaves the question open; 0: a moment
 };
 
 struct Plan {
@@ -91,6 +92,11 @@ struct Plan {
   std::vector<OperatorKey> keys;
   int64_t limit_ms = 0;  // virtual time after which the run counts as stuck
   bool Has(FaultKind kind) const;
+  // A bus that hangs (a hang stop needs nine busy checks in a row, about
+  // 111 s of one hanging call or of several), or an instrument that is
+  // gone (a read-out whose every transfer fails with its 3 s status box
+  // can hold the instruments as long), or a fault at power-on.
+  bool CanHang() const;
   std::string Describe() const;
 };
 
