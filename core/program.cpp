@@ -111,6 +111,11 @@ void ShutDown(bool cold) {
   SetLights(ScrollLockLight + CapsLockLight, false);
   if (!cold) StopWatchdog();
   if (!cold) ReleaseInstruments();
+  // Nobody may leave believing the current is off when it is not.
+  if (!cold && !PowerSupplyCleared()) {
+    fWriteEvent("Power supply could not be cleared at exit!");
+    ShowMessage("Power supply could not be cleared!");
+  }
   fWriteEvent("Programm verlassen");
   MarkCleanExit();
   platform::ClearScreen();

@@ -211,10 +211,18 @@ void SetCurrent(MeasurementQuantity current) {
     ShowGpibStatus(CutToShortText("Could not set >" + command + "< at POWER-Device!!"));
 }
 
-// The power supply gets a device clear, not a go-to-local.
+bool DeviceClearWentOut(int16_t device) {
+  GpibDeviceClear(device);
+  return (GpibStatus().sta & GpibErrBit) == 0;
+}
+
+// The power supply gets a device clear, not a go-to-local. On the normal
+// way out it is the only thing that switches the current off, so a clear
+// the bus lost is sent once more; one that still fails is left for the
+// shutdown to report (PowerSupplyCleared).
 void ReleaseInstruments() {
   GpibBusy = true;
-  GpibDeviceClear(PowerSupplyDescriptor);
+  Cleared = DeviceClearWentOut(PowerSupplyDescriptor) || DeviceClearWentOut(PowerSupplyDescriptor);
   GpibGoToLocal(DmmDescriptor);
   GpibGoToStandby(BoardDescriptor);
   GpibBusy = false;

@@ -64,11 +64,9 @@ TEST(CampaignFindings, StopFromOutsideDuringAHangTellsWhetherTheSupplyWasCleared
 // on the bus: the program ends with code 0 and "Programm erfolgreich
 // beendet" while the supply still drives the current, unguarded, and
 // nothing says so (campaign seed 2649: a supply refusing "Current 0.00"
-// and a hang on that clear). Sound: the clear tried again, and a clear
-// that cannot go out logged. ReleaseInstruments tests nothing
-// (instruments/instruments.cpp), ShutDown logs nothing about it
-// (core/program.cpp).
-TEST(CampaignFindings, DISABLED_QuitDuringARunWhileTheReleaseClearTimesOutLeavesTheSupplyOn) {
+// and a hang on that clear). The release now sends a lost clear once
+// more, and the shutdown reports one that still cannot go out.
+TEST(CampaignFindings, QuitDuringARunWhileTheReleaseClearTimesOutStillClearsTheSupply) {
   ProgramHarness h;
   // The first call to the supply from 115.5 s on hangs for 5 s.
   h.WriteGpibConfig(varn_test::SimBenchConfig() +

@@ -150,3 +150,38 @@ TEST(Startup, ShutdownWithLedSetsTheExitLamps) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the normal way out the release's device clear is what switches the
+// current off: a clear the bus loses is sent once more, and one that still
+// fails is logged and shown before the farewell.
+TEST(Shutdown, AClearThatCannotGoOutAtExitIsReported) {
+  struct Case {
+    int hung_calls;
+    bool reported;
+  };
+  for (const Case c : {Case{1, false}, Case{2, true}}) {
+    ProgramHarness h;
+    varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
+    h.WriteGpibConfig(varn_test::SimBenchConfig() +
+                      "sim.fault.hang_ms 5000\nsim.fault.hang_at_ms 10000\nsim.fault.hang_on psu\n"
+                      "sim.fault.hang_calls " +
+                      std::to_string(c.hung_calls) + "\n");
+    h.sim().TypeAt(2000, "\r");  // the new event log's screen
+    h.sim().TypeAt(20000, "x");
+    h.sim().TypeAt(60000, " ");  // the message box, when there is one
+    RunOutcome out = h.Run();
+    ASSERT_EQ(out.kind, RunOutcome::Exited) << c.hung_calls;
+    EXPECT_EQ(out.exit_code, 0);
+    const std::string log = h.File("C:\\VARN\\VARN.LOG");
+    EXPECT_EQ(log.find("Power supply could not be cleared at exit!") != std::string::npos,
+              c.reported)
+        << c.hung_calls;
+    EXPECT_EQ(h.sim().KeyWaitScreensWith("Power supply could not be cleared!").size(),
+              c.reported ? 1u : 0u);
+    EXPECT_NE(log.find("Programm verlassen"), std::string::npos);
+  }
+}
+
+}  // namespace
