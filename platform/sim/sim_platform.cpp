@@ -198,8 +198,12 @@ void SimPlatform::Delay(int ms) {
 
 void SimPlatform::IdleWait() {
   DeliverDueTicks();
-  if (!buffer_.empty()) return;
-  if (TakeOnWaitPress()) return;
+  // Without a terminal no key is there for the program (KeyPressed says
+  // so): the wait lasts to the next tick, as on the real terminal.
+  if (has_terminal_) {
+    if (!buffer_.empty()) return;
+    if (TakeOnWaitPress()) return;
+  }
   int64_t target = NextTickUs();
   if (!timed_.empty()) target = std::min(target, timed_.front().at_us);
   AdvanceTo(target);

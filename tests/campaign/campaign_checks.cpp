@@ -84,11 +84,12 @@ void CheckSupply(const RunRecord& r, const LogSummary& log, std::vector<std::str
   if (!r.bench || r.output_current_a == 0) return;
   if (r.supply_absent_at_end) return;  // off the bus: nothing can reach it
   // The program said that its clear could not go out: a bus call hung
-  // longer than the clear may wait. Once the bus was free again before the
-  // end, the clear at the end must have gone out.
+  // longer than the clear may wait, or the clear itself failed on the bus
+  // (twice, at the normal exit). Having said so with the bus free again
+  // and no failed clear, it gave up too early.
   const bool said_so = Contains(r.fatal_screens, "could not be cleared") ||
                        Contains(log.event_texts, "could not be cleared");
-  if (said_so && r.bus_busy_until_ms >= r.outcome.at_ms) return;
+  if (said_so && (r.bus_busy_until_ms >= r.outcome.at_ms || r.last_clear_failed)) return;
   std::ostringstream out;
   out << "the supply still drives " << r.output_current_a << " A after the end (exit code "
       << r.outcome.exit_code << ", " << r.supply_clears << " device clears, the last "
@@ -97,14 +98,9 @@ void CheckSupply(const RunRecord& r, const LogSummary& log, std::vector<std::str
     out << "; the program said it could not clear it, but the bus was free from "
         << r.bus_busy_until_ms << " ms on";
   out << ")";
-  // Shown by CampaignFindings.DISABLED_QuitDuringARunWhileTheReleaseClearTimesOutLeavesTheSupplyOn.
-  const bool release_clear_failed = r.outcome.exit_code == 0 && r.last_clear_failed && !said_so;
-  problems.push_back((release_clear_failed ? kKnown : "") + out.str());
+  problems.push_back(out.str());
 }
 
-// Nine busy checks in a row need a bus call that hangs, or read-outs
-// whose every transfer fails with its status box; read-outs that follow
-// one another after a dialog held open are no hang.
 void CheckHangStop(const Plan& plan, const RunRecord& r, std::vector<std::string>& problems) {
   if (!Contains(r.fatal_screens, "Program hangs") || plan.CanHang()) return;
   problems.push_back("a hang stop, though no bus call hung and no instrument was lost");

@@ -60,6 +60,7 @@ const Rule kBoxRules[] = {
     {"Wrong call of CalculateNewCurrent", AnyKey},
     {"Program was not terminated correctly!", AnyKey},
     {"This makes no sense!", AnyKey},
+    {"Power supply could not be cleared!", AnyKey},
 };
 
 // Screens without a box.

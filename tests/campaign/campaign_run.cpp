@@ -69,6 +69,8 @@ class CampaignWatch {
     for (const FaultEvent& f : plan.faults)
       if (f.kind == FaultKind::StopFromOutside)
         h.sim().RaiseAt(f.on_ms, platform::OutsideEvent::Terminate);
+      else if (f.kind == FaultKind::TerminalLost)
+        h.sim().RaiseAt(f.on_ms, platform::OutsideEvent::TerminalLost);
     watching = this;
     platform::SetTickHandler(&Tick);
   }

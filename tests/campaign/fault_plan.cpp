@@ -251,6 +251,8 @@ const char* KindName(FaultKind kind) {
       return "full_disk";
     case FaultKind::StopFromOutside:
       return "SIGTERM";
+    case FaultKind::TerminalLost:
+      return "SIGHUP";
   }
   return "?";
 }
@@ -321,6 +323,19 @@ Plan MakePlan(uint64_t seed) {
   Random holds(seed ^ 0xA5A5A5A5A5A5A5A5ULL);
   for (OperatorKey& k : plan.keys)
     if (holds.Percent(20)) k.hold_ms = holds.Between(30000, 300000);
+  // The terminal lost, and a stop from outside later, since nobody can
+  // answer a box any more.
+  Random hangup(seed ^ 0x3C3C3C3C3C3C3C3CULL);
+  if (hangup.Percent(6)) {
+    FaultEvent lost;
+    lost.kind = FaultKind::TerminalLost;
+    lost.on_ms = hangup.Between(1000, span_ms);
+    FaultEvent stop;
+    stop.kind = FaultKind::StopFromOutside;
+    stop.on_ms = lost.on_ms + hangup.Between(60000, 3600000);
+    plan.faults.push_back(lost);
+    plan.faults.push_back(stop);
+  }
   plan.limit_ms = 2 * span_ms + 3600000;
   return plan;
 }

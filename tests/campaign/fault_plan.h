@@ -44,6 +44,7 @@ enum class FaultKind {
   FullDisk,     // every write and every replacement fails
   // from outside
   StopFromOutside,  // SIGTERM
+  TerminalLost,     // SIGHUP: the program goes on without a screen (and a SIGTERM later)
 };
 
 enum class Target { PowerSupply, Multimeter, Any };

@@ -59,6 +59,33 @@ TEST(CampaignFindings, StopFromOutsideDuringAHangTellsWhetherTheSupplyWasCleared
   EXPECT_NE(last.find("power supply could not be cleared"), std::string::npos) << last;
 }
 
+// The terminal lost during a run, with a key pressed just after: the run
+// goes on without a screen, read-out after read-out, until the stop from
+// outside. (The simulated machine's idle wait returned at once while a
+// key lay in its buffer that KeyPressed no longer reported, so virtual
+// time stood still: campaign seed 68.)
+TEST(CampaignFindings, AKeyAfterTheTerminalIsLostDoesNotStopTheMeasurement) {
+  ProgramHarness h;
+  h.WriteGpibConfig(varn_test::SimBenchConfig());
+  StartMeasurement(h);
+  h.sim().RaiseAt(60000, platform::OutsideEvent::TerminalLost);
+  TypeFrom(h, 61000, "h");
+  h.sim().RaiseAt(400000, platform::OutsideEvent::Terminate);
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited);
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_GE(out.at_ms, 400000);
+  const std::string log = h.File("C:\\VARN\\VARN.LOG");
+  EXPECT_NE(log.find("Terminal lost - measurement goes on without a screen"), std::string::npos);
+  // Read-outs every 30 s from second 4 of the measurement (started at 33 s).
+  int rows = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(";;") != std::string::npos) ++rows;
+  EXPECT_GE(rows, 11);
+  EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
+}
+
 // The operator quits during a run and the device clear of the release,
 // the only thing that switches the current off on that way out, times out
 // on the bus: the program ends with code 0 and "Programm erfolgreich
