@@ -230,12 +230,36 @@ TEST_F(Soak, ADayOfTheWholeSweep) {
                measured_ms / 3600000.0, static_cast<long long>(wall_ms));
   EXPECT_GT(measured_ms, 23 * 3600000LL);
 
+  // Memory flat after the warm-up.
+  int64_t heap_low = INT64_MAX, heap_high = 0, resident_low = INT64_MAX, resident_high = 0;
+  for (const MemorySample& m : watch.memory) {
+    if (m.at_ms < watch.start_ms + kWarmUpMs) continue;
+    heap_low = std::min(heap_low, m.heap_bytes);
+    heap_high = std::max(heap_high, m.heap_bytes);
+    resident_low = std::min(resident_low, m.resident_bytes);
+    resident_high = std::max(resident_high, m.resident_bytes);
+  }
+  ASSERT_GT(watch.memory.size(), 100u);
+  std::fprintf(stderr,
+               "soak: live heap %lld..%lld bytes, resident %lld..%lld bytes after warm-up\n",
+               static_cast<long long>(heap_low), static_cast<long long>(heap_high),
+               static_cast<long long>(resident_low), static_cast<long long>(resident_high));
+  EXPECT_LE(heap_high - heap_low, kHeapSlackBytes);
+#ifndef VARN_SOAK_ASAN
+  // Under AddressSanitizer the resident size holds its quarantine of freed
+  // memory, which fills for a long time; the live heap above is exact.
+  EXPECT_LE(resident_high - resident_low, kResidentSlackBytes);
+#endif
+
   std::vector<std::string> torn;
   const std::vector<Line> lines = ParseLog(h_.File("C:\\VARN\\VARN.LOG"), &torn);
   EXPECT_TRUE(torn.empty()) << torn.size() << " lines without CR LF, the first: " << torn[0];
 
-  // The measurement clock: each second of the clock counted once, none
-  // lost or gained in a day; it trails the clock by the second in progress.
+  // The measurement clock: the second in which the measurement started
+  // counts (the first callback sees a seconds field other than the one it
+  // saw last), then each second of the clock once, none lost or gained in
+  // a day, trailing the clock by up to the second in progress: the clock's
+  // seconds since the start minus MeasurementTime keep within one.
   std::fprintf(stderr, "soak: clock seconds minus MeasurementTime between %lld and %lld\n",
                static_cast<long long>(watch.lag_min), static_cast<long long>(watch.lag_max));
   EXPECT_LE(watch.lag_max - watch.lag_min, 1)
@@ -316,27 +340,6 @@ TEST_F(Soak, ADayOfTheWholeSweep) {
     personal_rows = 0;
   }
   EXPECT_EQ(settings_seen, static_cast<int>(sweep.size()) + 1);
-
-  // Memory flat after the warm-up.
-  int64_t heap_low = INT64_MAX, heap_high = 0, resident_low = INT64_MAX, resident_high = 0;
-  for (const MemorySample& m : watch.memory) {
-    if (m.at_ms < watch.start_ms + kWarmUpMs) continue;
-    heap_low = std::min(heap_low, m.heap_bytes);
-    heap_high = std::max(heap_high, m.heap_bytes);
-    resident_low = std::min(resident_low, m.resident_bytes);
-    resident_high = std::max(resident_high, m.resident_bytes);
-  }
-  ASSERT_GT(watch.memory.size(), 100u);
-  std::fprintf(stderr,
-               "soak: live heap %lld..%lld bytes, resident %lld..%lld bytes after warm-up\n",
-               static_cast<long long>(heap_low), static_cast<long long>(heap_high),
-               static_cast<long long>(resident_low), static_cast<long long>(resident_high));
-  EXPECT_LE(heap_high - heap_low, kHeapSlackBytes);
-#ifndef VARN_SOAK_ASAN
-  // Under AddressSanitizer the resident size holds its quarantine of freed
-  // memory, which fills for a long time; the live heap above is exact.
-  EXPECT_LE(resident_high - resident_low, kResidentSlackBytes);
-#endif
 
   // The settings record after the clean end.
   const std::string record = h_.File("C:\\VARN\\VARN.INF");
