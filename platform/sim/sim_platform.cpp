@@ -181,7 +181,10 @@ void SimPlatform::AdvanceTo(int64_t target_us) {
   while (now_us_ < target_us) {
     int64_t step = std::min(target_us, NextTickUs());
     if (!timed_.empty()) step = std::min(step, std::max(now_us_, timed_.front().at_us));
-    if (!outside_.empty()) step = std::min(step, std::max(now_us_, outside_.front().first));
+    // An event from outside stops the clock at its instant; one that is due
+    // but waits for the handler in progress to return holds nothing up.
+    if (!outside_.empty() && outside_.front().first > now_us_)
+      step = std::min(step, outside_.front().first);
     CheckLimit(step);
     now_us_ = std::max(now_us_, step);
     ArriveTimedKeys();

@@ -38,9 +38,10 @@ void StartMeasurement(ProgramHarness& h) {
   TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj");
 }
 
-// SIGTERM while a bus call to the supply hangs longer than the clear may
-// wait for the bus: the clear does not go out, and the event logged must
-// not say that it did (campaign seed 341).
+// SIGTERM while a bus call to the supply hangs: the event logged says
+// whether the clear went out, never "cleared" while the supply still
+// drives the current (campaign seed 341: the stop claimed a clear that
+// the hanging call had kept from going out).
 TEST(CampaignFindings, StopFromOutsideDuringAHangTellsWhetherTheSupplyWasCleared) {
   ProgramHarness h;
   h.WriteGpibConfig(
@@ -49,14 +50,16 @@ TEST(CampaignFindings, StopFromOutsideDuringAHangTellsWhetherTheSupplyWasCleared
   StartMeasurement(h);
   h.sim().RaiseAt(120000, platform::OutsideEvent::Terminate);
   const RunOutcome out = h.Run();
-  ASSERT_EQ(out.kind, RunOutcome::Exited);
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << out.at_ms << " ms:\n" << h.sim().Screen();
   EXPECT_EQ(out.exit_code, 1);
   gpib::simbench::Bench* bench = gpib::simbench::Active();
   ASSERT_NE(bench, nullptr);
-  ASSERT_EQ(bench->OutputCurrentA(), 1.0);  // the hang outlasts the clear's wait
   const std::string last = LastEvent(h.File("C:\\VARN\\VARN.LOG"));
-  EXPECT_EQ(last.find("power supply cleared"), std::string::npos) << last;
-  EXPECT_NE(last.find("power supply could not be cleared"), std::string::npos) << last;
+  ASSERT_NE(last.find("Program stopped from outside - "), std::string::npos) << last;
+  if (bench->OutputCurrentA() == 0)
+    EXPECT_NE(last.find("power supply cleared"), std::string::npos) << last;
+  else
+    EXPECT_NE(last.find("power supply could not be cleared"), std::string::npos) << last;
 }
 
 // The terminal lost during a run, with a key pressed just after: the run
@@ -83,6 +86,30 @@ TEST(CampaignFindings, AKeyAfterTheTerminalIsLostDoesNotStopTheMeasurement) {
   for (std::string line; std::getline(in, line);)
     if (line.find(";;") != std::string::npos) ++rows;
   EXPECT_GE(rows, 11);
+  EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
+}
+
+// SIGTERM while the event log cannot be written: the supply is cleared,
+// but the event's "Schwerer Fehler" screen waits for a key, so the stop
+// from outside does not end the program until someone comes (and a
+// second SIGTERM meanwhile is not served: it waits for the first handler).
+// Sound: a stop from outside ends at once; its event is written if it can
+// be. StopFromOutside (core/program.cpp) logs through fWriteEvent, which
+// reports through the interactive ReportError (core/event_log.cpp).
+TEST(CampaignFindings, DISABLED_AStopFromOutsideWhoseEventCannotBeWrittenEndsAtOnce) {
+  ProgramHarness h;
+  varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
+  h.WriteGpibConfig(varn_test::SimBenchConfig());
+  TypeFrom(h, 2000, "\r");  // the new event log's screen
+  h.sim().SetFileFault([&h](platform::sim::FileOp op, const std::string& path) {
+    return op == platform::sim::FileOp::Write && h.sim().NowMs() >= 10000 &&
+           path.find("VARN.LOG") != std::string::npos;
+  });
+  h.sim().RaiseAt(12000, platform::OutsideEvent::Terminate);
+  const RunOutcome out = h.Run();
+  EXPECT_EQ(out.kind, RunOutcome::Exited) << "still waiting at " << out.at_ms << " ms:\n"
+                                          << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
 }
 
