@@ -63,7 +63,10 @@ class CampaignWatch {
  public:
   CampaignWatch(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& record)
       : h_(h), plan_(plan), record_(record), operator_(h.sim(), plan) {
-    for (const FaultEvent& f : plan.faults) file_counts_.push_back(f.count);
+    for (const FaultEvent& f : plan.faults) {
+      file_counts_.push_back(f.count);
+      file_skips_.push_back(f.skip);
+    }
     h.sim().SetFileFault(
         [this](FileOp op, const std::string& path) { return FileFails(op, path); });
     for (const FaultEvent& f : plan.faults)
@@ -204,6 +207,10 @@ class CampaignWatch {
         return true;
       if (f.kind == FaultKind::FileOpFails && now >= f.on_ms && file_counts_[i] > 0 &&
           static_cast<int>(op) == f.file_op && FileMatches(f, path)) {
+        if (file_skips_[i] > 0) {
+          --file_skips_[i];
+          continue;
+        }
         --file_counts_[i];
         return true;
       }
@@ -216,6 +223,7 @@ class CampaignWatch {
   RunRecord& record_;
   CampaignOperator operator_;
   std::vector<int> file_counts_;
+  std::vector<int> file_skips_;
   bool baseline_taken_ = false;
   Faults baseline_;
   int64_t hot_since_ms_ = -1;

@@ -270,7 +270,8 @@ std::string FaultEvent::Describe() const {
   out << KindName(kind);
   if (kind <= FaultKind::BusHang) out << " " << TargetName(target);
   if (kind == FaultKind::FileOpFails)
-    out << " " << kFileOpNames[file_op] << " " << file << " x" << count;
+    out << " " << kFileOpNames[file_op] << " " << file << " x" << count
+        << (skip > 0 ? " after " + std::to_string(skip) : "");
   if (amount != 0) out << " (" << amount << ")";
   if (kind == FaultKind::BusHang) out << " x" << calls;
   out << " at " << on_ms << " ms";
@@ -323,6 +324,11 @@ Plan MakePlan(uint64_t seed) {
   Random holds(seed ^ 0xA5A5A5A5A5A5A5A5ULL);
   for (OperatorKey& k : plan.keys)
     if (holds.Percent(20)) k.hold_ms = holds.Between(30000, 300000);
+  // A failing operation need not be the first at its instant: the one
+  // after a line's write, or the second write of a line written in two.
+  Random skips(seed ^ 0x0F0F0F0F0F0F0F0FULL);
+  for (FaultEvent& f : plan.faults)
+    if (f.kind == FaultKind::FileOpFails) f.skip = static_cast<int>(skips.Between(0, 2));
   // The terminal lost, and a stop from outside later, since nobody can
   // answer a box any more.
   Random hangup(seed ^ 0x3C3C3C3C3C3C3C3CULL);

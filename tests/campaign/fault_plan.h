@@ -63,6 +63,7 @@ struct FaultEvent {
   int file_op = 0;   // FileOpFails: platform::sim::FileOp as int
   std::string file;  // FileOpFails: "VARN.LOG", "VARN.INF" or "personal"
   int count = 1;     // FileOpFails: operations that fail
+  int skip = 0;      // FileOpFails: matching operations that still work before them
   std::string Describe() const;
 };
 
