@@ -96,7 +96,8 @@ void ShowMessage(ShortText text) {
   // Only a key pressed after the box is up closes it; all codes available
   // at once after it (the second code of an extended key) go with it.
   DiscardWaitingKeys();
-  platform::ReadKey();
+  // Without a terminal nobody can answer: the box closes by itself.
+  if (platform::HasTerminal()) platform::ReadKey();
   DiscardWaitingKeys();
   Beep(true);
   DrawDialogFrame();
@@ -109,7 +110,8 @@ bool AskYesNo(ShortText line1, ShortText line2, int16_t defaultAnswer) {
   WriteCentred(9, CutToShortText(std::move(line1)));
   WriteCentred(10, CutToShortText(std::move(line2)));
   WriteAt(27, 13, "\xB3  <J>a  \xB3        \xB3 <N>ein \xB3");
-  for (bool done = false; !done;) {
+  // Without a terminal nobody can answer: the default stands.
+  for (bool done = !platform::HasTerminal(); !done;) {
     DrawButtonEdges(yes);
     platform::GotoXY(yes ? 31 : 48, 13);
     const uint8_t key = ReadKeyPress();

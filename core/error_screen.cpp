@@ -31,17 +31,22 @@ void ReportError(const ShortText& message, bool fatal) {
   if (fatal) {
     platform::WriteLn("fatal error! Programm aborted!");
     platform::WriteLn(kPrefix + message);
-    platform::WriteLn("Taste dr\x81" "cken...");
+    platform::WriteLn(
+        "Taste dr\x81"
+        "cken...");
     // The screen may stand for hours before someone comes: the supply is
     // cleared before the wait, not after it.
     if (InstrumentsSetUp()) ClearPowerSupplyBeforeExit();
-    platform::ReadKey();
+    // Without a terminal nobody can read it: the end comes at once.
+    if (platform::HasTerminal()) platform::ReadKey();
     EndProcess(1);
   }
   platform::WriteLn("non-fatal error! Program can continue, but expect difficulties!");
   platform::WriteLn(kPrefix + message);
   platform::WriteLn("Press any Key or <x> to abort program");
-  uint8_t key = platform::ReadKey();
+  // Without a terminal the program goes on, as after any key: a
+  // measurement left without a screen keeps measuring.
+  const uint8_t key = platform::HasTerminal() ? platform::ReadKey() : ' ';
   if (key == 'x' || key == 'X') EndProcess(2);
   State.Redraw = true;
 }

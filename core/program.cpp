@@ -98,10 +98,20 @@ bool ServeKeyAndRedraw() {
   return !State.QuitRequested;
 }
 
+[[noreturn]] void StopFromOutside(const ShortText& reason);
+
+// A measurement that went on without a screen has ended: nobody can work
+// the idle program any more.
+void StopWhenIdleWithoutTerminal() {
+  if (!platform::HasTerminal() && !State.Running)
+    StopFromOutside("Terminal lost - program stopped, ");
+}
+
 void MainLoop() {
   for (;;) {
     ReadOutWhenDue();
     ChangeCurrentWhenDue();
+    StopWhenIdleWithoutTerminal();
     if (!ServeKeyAndRedraw()) return;
   }
 }
@@ -130,8 +140,10 @@ void ShutDown(bool cold) {
 // event says whether the clear went out: a bus call that hangs longer than
 // the clear may wait for the bus keeps it from going out.
 [[noreturn]] void StopFromOutside(const ShortText& reason) {
-  if (InstrumentsSetUp()) ClearPowerSupply();
+  // The watchdog is done: while the clear waits for a hung bus it could
+  // only declare that hang again.
   RemoveTickHook();
+  if (InstrumentsSetUp()) ClearPowerSupplyBeforeExit();
   fWriteEvent(reason + (PowerSupplyCleared() ? "power supply cleared"
                                              : "power supply could not be cleared!"));
   platform::Exit(1);

@@ -241,9 +241,16 @@ bool PowerSupplyCleared() { return Cleared; }
 
 bool InstrumentsSetUp() { return SetUp; }
 
+// Before the process ends nothing guards the bench any more: a clear the
+// bus keeps from going out (a call that outlasts the wait) is tried again,
+// for some minutes, rather than leave the current on.
 bool ClearPowerSupplyBeforeExit() {
-  ClearPowerSupply();
-  return Cleared;
+  constexpr int kAttempts = 30;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ClearPowerSupply();
+    if (Cleared) return true;
+  }
+  return false;
 }
 
 void ResetInstrumentsModule() {

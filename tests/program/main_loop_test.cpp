@@ -92,3 +92,33 @@ TEST(MainLoop, OverdueReadOutComesBeforeTheChangeAndMissedOnesCatchUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal is lost during a measurement: the measurement goes on to
+// its end without a screen (its closing boxes close by themselves, nobody
+// can answer them), and then the idle program stops like a stop from
+// outside, with the supply cleared.
+TEST(MainLoop, AMeasurementWithoutTerminalRunsToItsEndAndThenTheProgramStops) {
+  ProgramHarness h;
+  varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
+  h.WriteGpibConfig(varn_test::SimBenchConfig());
+  TypeFrom(h, 2000, "\r");
+  TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj");
+  h.sim().RaiseAt(100000, platform::OutsideEvent::TerminalLost);
+  RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited);
+  EXPECT_EQ(out.exit_code, 1);
+  const std::string log = h.File("C:\\VARN\\VARN.LOG");
+  const size_t lost = log.find("Terminal lost - measurement goes on without a screen");
+  const size_t finished = log.find("Stoped because: finished measurement");
+  const size_t stopped = log.find("Terminal lost - program stopped, power supply cleared");
+  ASSERT_NE(lost, std::string::npos);
+  ASSERT_NE(finished, std::string::npos);
+  ASSERT_NE(stopped, std::string::npos);
+  EXPECT_LT(lost, finished);
+  EXPECT_LT(finished, stopped);
+  EXPECT_GT(out.at_ms, 1400000);  // the whole sweep, not cut short
+}
+
+}  // namespace
