@@ -71,7 +71,8 @@ struct Tally {
     for (const auto& [end, count] : ends) all += "\n  " + std::to_string(count) + " x " + end;
     std::fprintf(stderr,
                  "campaign shard %d: %zu seeds, %lld s virtual, %lld ms wall, %d data rows, "
-                 "%d boxes covered by a status box, slowest over-temperature clear %lld ms, "
+                 "%d boxes covered by a status box, slowest clear after the cable reached its "
+                 "maximum %lld ms, "
                  "%d known problems%s\n",
                  shard, seeds, static_cast<long long>(virtual_ms / 1000),
                  static_cast<long long>(wall_us / 1000), rows, covered_boxes,
