@@ -19,6 +19,8 @@ const std::string kColumnHeader =
     "Current measured by PowerSupply;calculated current;Cable Power;Shunt Voltage Drop;"
     "Cable Voltage Drop;Cable Resistance;";
 
+const std::string kTerminalLostDuringARun = "Terminal lost - measurement goes on without a screen";
+
 bool Damaged(const std::string& line) {
   return std::any_of(line.begin(), line.end(),
                      [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
@@ -134,17 +136,25 @@ void CheckEvents(const Plan& plan, const RunRecord& r, const LogSummary& log,
                        " change events, not " + std::to_string(plan.measurement.settings));
 }
 
+// The file's name in front of a problem, behind the mark of a known one.
+std::string InFile(const std::string& file, const std::string& problem) {
+  if (problem.rfind(kKnown, 0) == 0) return kKnown + file + ": " + problem.substr(kKnown.size());
+  return file + ": " + problem;
+}
+
 }  // namespace
 
 std::vector<std::string> CheckLogLines(const std::string& bytes, int row_semicolons,
                                        LogSummary* summary) {
   std::vector<std::string> problems;
-  auto problem = [&](int n, const std::string& what, const std::string& line) {
+  auto problem = [&](int n, const std::string& what, const std::string& line, bool known = false) {
     if (problems.size() < 5)
-      problems.push_back("line " + std::to_string(n) + " " + what + ": " + Quoted(line));
+      problems.push_back((known ? kKnown : "") + "line " + std::to_string(n) + " " + what + ": " +
+                         Quoted(line));
   };
   if (!bytes.empty() && bytes.back() != '\n') problems.push_back("the last line is not ended");
   long last_time = 0;
+  std::string last_event;  // the text of the line before, when it is an event
   int n = 0;
   size_t start = 0;
   for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -165,9 +175,12 @@ std::vector<std::string> CheckLogLines(const std::string& bytes, int row_semicol
       problem(n, "is neither an event nor a data row", line);
       continue;
     }
+    // Shown by CampaignFindings.DISABLED_ALostTerminalDuringAReadOutKeepsTheLogInOrder.
+    const bool after_lost_terminal = last_event == kTerminalLostDuringARun;
     if (seconds < last_time)
-      problem(n, "goes back in time from " + std::to_string(last_time), line);
+      problem(n, "goes back in time from " + std::to_string(last_time), line, after_lost_terminal);
     last_time = seconds;
+    last_event.clear();
     if (line.compare(rest, 1, ";") == 0) {
       ++summary->rows;
       const int semicolons = static_cast<int>(std::count(line.begin(), line.end(), ';'));
@@ -185,6 +198,7 @@ std::vector<std::string> CheckLogLines(const std::string& bytes, int row_semicol
     }
     ++summary->events;
     summary->event_texts.push_back(line.substr(rest + 8));
+    last_event = summary->event_texts.back();
   }
   return problems;
 }
@@ -261,10 +275,10 @@ std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSumma
                        Printable(r.unknown_screens.front()));
   const int semicolons = plan.measurement.extra_temperatures ? 14 : 9;
   for (const std::string& p : CheckLogLines(r.log, semicolons, log))
-    problems.push_back("VARN.LOG: " + p);
+    problems.push_back(InFile("VARN.LOG", p));
   LogSummary personal;
   for (const std::string& p : CheckLogLines(r.personal, semicolons, &personal))
-    problems.push_back(plan.measurement.personal_file + ".log: " + p);
+    problems.push_back(InFile(plan.measurement.personal_file + ".log", p));
   const bool abnormal = r.outcome.kind != varn_test::RunOutcome::Exited || r.outcome.exit_code != 0;
   for (const std::string& p : CheckSettingsRecord(r.settings, abnormal, FileFaults(plan)))
     problems.push_back("VARN.INF: " + p);

@@ -113,6 +113,38 @@ TEST(CampaignFindings, DISABLED_AStopFromOutsideWhoseEventCannotBeWrittenEndsAtO
   EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
 }
 
+// The times of the log never go back. A lost terminal during a run is
+// logged at the wait point where the program hears of it; within a
+// read-out with the extra temperatures that is after the reading's time
+// was taken (the voltage drops) and before its row is written, so the row
+// that follows the event carries an earlier time (campaign seed 440 and
+// 22 more of 6000, all with a lost terminal). Sound: the event waits for
+// the main loop, like every other event of a run. OnOutsideEvent
+// (core/program.cpp) writes it from the wait point.
+TEST(CampaignFindings, DISABLED_ALostTerminalDuringAReadOutKeepsTheLogInOrder) {
+  for (int64_t lost_ms = 48000; lost_ms <= 62000; lost_ms += 2000) {
+    ProgramHarness h;
+    varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
+    h.WriteGpibConfig(varn_test::SimBenchConfig());
+    TypeFrom(h, 2000, "\r");
+    TypeFrom(h, 20000, "sjjn1\r2\r1\r j\r\x1bj");  // with the extra temperatures
+    h.sim().RaiseAt(lost_ms, platform::OutsideEvent::TerminalLost);
+    h.sim().RaiseAt(200000, platform::OutsideEvent::Terminate);
+    h.Run();
+    std::istringstream log(h.File("C:\\VARN\\VARN.LOG"));
+    int last = 0;
+    for (std::string line; std::getline(log, line);) {
+      const size_t semicolon = line.find(';');
+      if (semicolon == 0 || semicolon == std::string::npos ||
+          line.find_first_not_of("0123456789") != semicolon)
+        continue;
+      const int t = std::stoi(line.substr(0, semicolon));
+      EXPECT_GE(t, last) << "terminal lost at " << lost_ms << " ms: " << line.substr(0, 60);
+      last = t;
+    }
+  }
+}
+
 // The operator quits during a run and the device clear of the release,
 // the only thing that switches the current off on that way out, times out
 // on the bus: the program ends with code 0 and "Programm erfolgreich
