@@ -6,6 +6,11 @@
 
 namespace {
 
+bool without_waiting = false;
+
+// Without a terminal nobody can answer, nor while the program is ending.
+bool SomeoneCanAnswer() { return platform::HasTerminal() && !without_waiting; }
+
 const char kPrefix[] = "\xC4\x3E\xAF\x20";  // "─>» " in code page 437
 
 void DiscardWaitingKeys() {
@@ -21,6 +26,9 @@ void DiscardWaitingKeys() {
 }
 
 }  // namespace
+
+void ReportErrorsWithoutWaiting() { without_waiting = true; }
+void ResetErrorScreenModule() { without_waiting = false; }
 
 void ReportError(const ShortText& message, bool fatal) {
   platform::Delay(200);
@@ -38,7 +46,7 @@ void ReportError(const ShortText& message, bool fatal) {
     // cleared before the wait, not after it.
     if (InstrumentsSetUp()) ClearPowerSupplyBeforeExit();
     // Without a terminal nobody can read it: the end comes at once.
-    if (platform::HasTerminal()) platform::ReadKey();
+    if (SomeoneCanAnswer()) platform::ReadKey();
     EndProcess(1);
   }
   platform::WriteLn("non-fatal error! Program can continue, but expect difficulties!");
@@ -46,7 +54,7 @@ void ReportError(const ShortText& message, bool fatal) {
   platform::WriteLn("Press any Key or <x> to abort program");
   // Without a terminal the program goes on, as after any key: a
   // measurement left without a screen keeps measuring.
-  const uint8_t key = platform::HasTerminal() ? platform::ReadKey() : ' ';
+  const uint8_t key = SomeoneCanAnswer() ? platform::ReadKey() : ' ';
   if (key == 'x' || key == 'X') EndProcess(2);
   State.Redraw = true;
 }

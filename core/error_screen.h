@@ -6,3 +6,7 @@
 // fatal: does not return (exit code 1 after a key). Non-fatal: returns
 // after a key with Redraw set, or ends the program with code 2 on x or X.
 void ReportError(const ShortText& message, bool fatal);
+// From now on an error screen waits for nobody: the program is ending (a
+// stop from outside) and a screen must not hold it up.
+void ReportErrorsWithoutWaiting();
+void ResetErrorScreenModule();

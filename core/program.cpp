@@ -99,6 +99,13 @@ bool ServeKeyAndRedraw() {
 }
 
 [[noreturn]] void StopFromOutside(const ShortText& reason);
+bool terminal_lost_unlogged = false;
+
+void LogALostTerminal() {
+  if (!terminal_lost_unlogged) return;
+  terminal_lost_unlogged = false;
+  fWriteEvent("Terminal lost - measurement goes on without a screen");
+}
 
 // A measurement that went on without a screen has ended: nobody can work
 // the idle program any more.
@@ -109,6 +116,7 @@ void StopWhenIdleWithoutTerminal() {
 
 void MainLoop() {
   for (;;) {
+    LogALostTerminal();
     ReadOutWhenDue();
     ChangeCurrentWhenDue();
     StopWhenIdleWithoutTerminal();
@@ -144,6 +152,8 @@ void ShutDown(bool cold) {
   // only declare that hang again.
   RemoveTickHook();
   if (InstrumentsSetUp()) ClearPowerSupplyBeforeExit();
+  // A log that cannot be written must not hold the stop at an error screen.
+  ReportErrorsWithoutWaiting();
   fWriteEvent(reason + (PowerSupplyCleared() ? "power supply cleared"
                                              : "power supply could not be cleared!"));
   platform::Exit(1);
@@ -154,9 +164,10 @@ void OnOutsideEvent(platform::OutsideEvent event) {
   if (event == platform::OutsideEvent::Terminate)
     StopFromOutside("Program stopped from outside - ");
   // A lost terminal must not end a running measurement: it goes on,
-  // measured and guarded, without a screen.
+  // measured and guarded, without a screen. The event is logged by the
+  // main loop, so that it cannot come between a reading's time and its row.
   if (State.Running)
-    fWriteEvent("Terminal lost - measurement goes on without a screen");
+    terminal_lost_unlogged = true;
   else
     StopFromOutside("Terminal lost - program stopped, ");
 }
@@ -209,6 +220,8 @@ int RunProgram() {
 
 void ResetProgramModules() {
   ResetState();
+  terminal_lost_unlogged = false;
+  ResetErrorScreenModule();
   ResetLightsModule();
   ResetEventLogModule();
   ResetTransferModule();

@@ -175,10 +175,8 @@ std::vector<std::string> CheckLogLines(const std::string& bytes, int row_semicol
       problem(n, "is neither an event nor a data row", line);
       continue;
     }
-    // Shown by CampaignFindings.DISABLED_ALostTerminalDuringAReadOutKeepsTheLogInOrder.
-    const bool after_lost_terminal = last_event == kTerminalLostDuringARun;
     if (seconds < last_time)
-      problem(n, "goes back in time from " + std::to_string(last_time), line, after_lost_terminal);
+      problem(n, "goes back in time from " + std::to_string(last_time), line);
     last_time = seconds;
     last_event.clear();
     if (line.compare(rest, 1, ";") == 0) {

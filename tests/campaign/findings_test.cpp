@@ -96,7 +96,7 @@ TEST(CampaignFindings, AKeyAfterTheTerminalIsLostDoesNotStopTheMeasurement) {
 // Sound: a stop from outside ends at once; its event is written if it can
 // be. StopFromOutside (core/program.cpp) logs through fWriteEvent, which
 // reports through the interactive ReportError (core/event_log.cpp).
-TEST(CampaignFindings, DISABLED_AStopFromOutsideWhoseEventCannotBeWrittenEndsAtOnce) {
+TEST(CampaignFindings, AStopFromOutsideWhoseEventCannotBeWrittenEndsAtOnce) {
   ProgramHarness h;
   varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
   h.WriteGpibConfig(varn_test::SimBenchConfig());
@@ -121,7 +121,7 @@ TEST(CampaignFindings, DISABLED_AStopFromOutsideWhoseEventCannotBeWrittenEndsAtO
 // 22 more of 6000, all with a lost terminal). Sound: the event waits for
 // the main loop, like every other event of a run. OnOutsideEvent
 // (core/program.cpp) writes it from the wait point.
-TEST(CampaignFindings, DISABLED_ALostTerminalDuringAReadOutKeepsTheLogInOrder) {
+TEST(CampaignFindings, ALostTerminalDuringAReadOutKeepsTheLogInOrder) {
   for (int64_t lost_ms = 48000; lost_ms <= 62000; lost_ms += 2000) {
     ProgramHarness h;
     varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
