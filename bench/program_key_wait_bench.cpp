@@ -24,6 +24,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/support/bench_drive.h"
 
 namespace {
 
@@ -68,32 +69,7 @@ std::string MakeDrive() {
   char* made = ::mkdtemp(pattern);
   if (made == nullptr) made = ::mkdtemp(tmp_pattern);
   if (made == nullptr) return "";
-  const std::string root = made;
-  std::filesystem::create_directories(root + "/VARN");
-  std::ofstream(root + "/GPIB.CFG") << "GPIB.CFG 1\n"
-                                       "backend simbench\n"
-                                       "board GPIB0 index 0\n"
-                                       "device power board GPIB0 pad 5 timeout_ms 3000\n"
-                                       "device prema1 board GPIB0 pad 7 timeout_ms 3000\n"
-                                       "sim.seed 1\n";
-  InfoRecord record;
-  record.UserName = "Mustermann";
-  record.MaxCableTemperature = 80;
-  record.ShuntResistance = 0.01;
-  record.CleanExit = true;
-  record.MeasureInterval = 30;
-  record.Reserved1 = 1;
-  record.Reserved2 = 1;
-  record.Reserved3 = -1;
-  record.T0 = 20;
-  record.AmountOfValues = 4;
-  const InfoRecordBytes bytes = EncodeInfoRecord(record);
-  std::ofstream(root + "/VARN/VARN.INF", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::ofstream(root + "/VARN/VARN.LOG", std::ios::binary)
-      << "Varnotherm         Log-Datei          Cable heating bench controller\r\n\r\n"
-      << ColumnHeaderLine() << "\r\n";
-  return root;
+  return varn_test::PrepareBenchDrive(made) ? std::string(made) : "";
 }
 
 // The watchdog's checks: the spans in which the Caps Lock lamp was lit.
@@ -124,7 +100,7 @@ void BM_KeyWaitInVirtualTime(benchmark::State& state) {
       state.SkipWithError("could not make drive C:");
       return;
     }
-    ::setenv("GPIBDIR", drive.c_str(), 1);
+    ::setenv("GPIBDIR", (drive + "/VARN").c_str(), 1);
     ResetProgramModules();
     platform::sim::Options options;
     options.drive_c = drive;

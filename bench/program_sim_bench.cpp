@@ -24,6 +24,7 @@
 #include "core/state.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/support/bench_drive.h"
 
 namespace {
 
@@ -39,37 +40,11 @@ double ProcessCpuSeconds() {
          use.ru_stime.tv_usec / 1e6;
 }
 
-// Drive C: under the given directory with the simulated bench's GPIB.CFG,
-// the settings of a clean previous run and an event log.
+// Drive C: under the given directory, as a bench in use left it.
 std::string MakeDrive(const std::string& under) {
   std::string pattern = under + "/varn-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return "";
-  const std::string varn = pattern + "/VARN";
-  std::filesystem::create_directories(varn);
-  std::ofstream(pattern + "/GPIB.CFG") << "GPIB.CFG 1\n"
-                                          "backend simbench\n"
-                                          "board GPIB0 index 0\n"
-                                          "device power board GPIB0 pad 5 timeout_ms 3000\n"
-                                          "device prema1 board GPIB0 pad 7 timeout_ms 3000\n"
-                                          "sim.seed 1\n";
-  InfoRecord record;
-  record.UserName = "Mustermann";
-  record.MaxCableTemperature = 80;
-  record.ShuntResistance = 0.01;
-  record.CleanExit = true;
-  record.MeasureInterval = 30;
-  record.Reserved1 = 1;
-  record.Reserved2 = 1;
-  record.Reserved3 = -1;
-  record.T0 = 20;
-  record.AmountOfValues = 4;
-  const InfoRecordBytes bytes = EncodeInfoRecord(record);
-  std::ofstream(varn + "/VARN.INF", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::ofstream(varn + "/VARN.LOG", std::ios::binary)
-      << "Varnotherm         Log-Datei          Cable heating bench controller\r\n\r\n"
-      << ColumnHeaderLine() << "\r\n";
-  return pattern;
+  return varn_test::PrepareBenchDrive(pattern) ? pattern : "";
 }
 
 // The start typed at virtual instants, one key a second: up and down from
@@ -125,7 +100,7 @@ void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
       state.SkipWithError("could not make drive C:");
       return;
     }
-    ::setenv("GPIBDIR", drive.c_str(), 1);
+    ::setenv("GPIBDIR", (drive + "/VARN").c_str(), 1);
     ResetProgramModules();
     platform::sim::Options options;
     options.drive_c = drive;

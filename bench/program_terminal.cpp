@@ -19,6 +19,7 @@
 #include "core/event_log.h"
 #include "core/settings_file.h"
 #include "core/state.h"
+#include "tests/support/bench_drive.h"
 
 extern char** environ;
 
@@ -26,32 +27,6 @@ namespace varn_bench {
 namespace {
 
 const std::string kBlank = " ";
-
-// The simulated bench with its defaults, as the README's run command sets it up.
-const char* const kBenchConfig =
-    "GPIB.CFG 1\n"
-    "backend simbench\n"
-    "board GPIB0 index 0\n"
-    "device power board GPIB0 pad 5 timeout_ms 3000\n"
-    "device prema1 board GPIB0 pad 7 timeout_ms 3000\n"
-    "sim.seed 1\n";
-
-// The settings of a bench in use, as a clean exit left them: maximum
-// 80 deg C, shunt 0.01 ohm, interval 30 s, 4 values, T0 20 deg C.
-InfoRecord BenchSettings() {
-  InfoRecord record;
-  record.UserName = "Mustermann";
-  record.MaxCableTemperature = 80;
-  record.ShuntResistance = 0.01;
-  record.CleanExit = true;
-  record.MeasureInterval = 30;
-  record.Reserved1 = 1;
-  record.Reserved2 = 1;
-  record.Reserved3 = -1;
-  record.T0 = 20;
-  record.AmountOfValues = 4;
-  return record;
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -121,17 +96,7 @@ BenchDrive::BenchDrive() {
   char pattern[] = "/tmp/varn-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return;
   root_ = pattern;
-  std::error_code error;
-  std::filesystem::create_directories(InstallDirectory(), error);
-  if (error) return;
-  std::ofstream(InstallDirectory() + "/GPIB.CFG", std::ios::binary) << kBenchConfig;
-  const InfoRecordBytes record = EncodeInfoRecord(BenchSettings());
-  std::ofstream(InstallDirectory() + "/VARN.INF", std::ios::binary)
-      .write(reinterpret_cast<const char*>(record.data()), record.size());
-  std::ofstream(InstallDirectory() + "/VARN.LOG", std::ios::binary)
-      << "Varnotherm         Log-Datei          Cable heating bench controller\r\n\r\n"
-      << ColumnHeaderLine() << "\r\n";
-  ok_ = std::filesystem::exists(InstallDirectory() + "/VARN.LOG");
+  ok_ = varn_test::PrepareBenchDrive(root_);
 }
 
 BenchDrive::~BenchDrive() {

@@ -15,11 +15,6 @@ constexpr size_t kLastActionLength = 79;  // one screen row
 constexpr size_t kLastActionHead = 10;
 const char kShortening[] = "[..]";
 
-std::string TitleLine() {
-  return "Varnotherm" + std::string(9, ' ') + "Log-Datei" + std::string(10, ' ') +
-         "Cable heating bench controller";
-}
-
 // The clock is read anew for every copy of the line.
 std::string EventLine(const std::string& seconds, const ShortText& text) {
   return CutToShortText(seconds + ";" + TimeText() + " - " + text);
@@ -183,6 +178,11 @@ ShortText TimeText() {
 ShortText DateText() {
   const platform::Date d = platform::GetDate();
   return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+}
+
+std::string TitleLine() {
+  return "Varnotherm" + std::string(9, ' ') + "Log-Datei" + std::string(10, ' ') +
+         "Cable heating bench controller";
 }
 
 std::string ColumnHeaderLine() {

@@ -18,6 +18,8 @@ ShortText DateText();
 
 // The column header line (without its line end).
 std::string ColumnHeaderLine();
+// The first line of a new event log (without its line end).
+std::string TitleLine();
 
 // The pending file error shared by every file operation of the program.
 void SetPendingFileError();

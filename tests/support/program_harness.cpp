@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "core/program.h"
-#include "core/settings_file.h"
 
 namespace varn_test {
 
@@ -15,36 +14,6 @@ std::string MakeDriveC(bool with_install_directory) {
   std::string root = ::mkdtemp(pattern);
   if (with_install_directory) std::filesystem::create_directories(root + "/VARN");
   return root;
-}
-
-std::string SimBenchConfig() {
-  return "GPIB.CFG 1\n"
-         "backend simbench\n"
-         "board GPIB0 index 0\n"
-         "device power board GPIB0 pad 5 timeout_ms 3000\n"
-         "device prema1 board GPIB0 pad 7 timeout_ms 3000\n"
-         "sim.seed 1\n";
-}
-
-InfoRecord BenchSettings() {
-  InfoRecord record;
-  record.UserName = "Mustermann";
-  record.MaxCableTemperature = 80;
-  record.ShuntResistance = 0.01;
-  record.CleanExit = true;
-  record.MeasureInterval = 30;
-  record.Reserved1 = 1;
-  record.Reserved2 = 1;
-  record.Reserved3 = -1;
-  record.T0 = 20;
-  record.AmountOfValues = 4;
-  return record;
-}
-
-void WriteSettings(const std::string& drive_c, const InfoRecord& record) {
-  const InfoRecordBytes bytes = EncodeInfoRecord(record);
-  std::ofstream(drive_c + "/VARN/VARN.INF", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 ProgramHarness::ProgramHarness(std::vector<std::string> arguments, bool with_install_directory) {

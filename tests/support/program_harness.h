@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/support/bench_drive.h"
 
 namespace varn_test {
 
@@ -20,17 +21,10 @@ struct RunOutcome {
   int64_t at_ms = 0;
 };
 
-// GPIB.CFG for the simulated bench with its defaults.
-std::string SimBenchConfig();
-
-// The settings record of a bench in use, as a clean exit left it:
-// maximum 80 deg C, shunt 0.01 ohm, interval 30 s, 4 values, T0 20 deg C.
-InfoRecord BenchSettings();
-void WriteSettings(const std::string& drive_c, const InfoRecord& record);
-
 class ProgramHarness {
  public:
-  explicit ProgramHarness(std::vector<std::string> arguments = {}, bool with_install_directory = true);
+  explicit ProgramHarness(std::vector<std::string> arguments = {},
+                          bool with_install_directory = true);
   ~ProgramHarness();
 
   // The simulated machine, made at the first call with options() as they
