@@ -8,7 +8,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target varn >/dev/null
-drive_c="${VARN_DRIVE_C:-$HOME/varn-drive-c}"
+drive_c="${VARN_DRIVE_C:-${HOME:-/tmp}/varn-drive-c}"
 mkdir -p "$drive_c/VARN"
 export VARN_DRIVE_C="$drive_c"
 # The controller library finds its configuration through GPIBDIR; a
