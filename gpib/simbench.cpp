@@ -193,45 +193,30 @@ void Bench::Record(int64_t at_ms, const DeviceConfig& device, Op op, std::string
   received_.push_back(std::move(received));
 }
 
+// A call to the board alone: it takes the bus for its time (or hangs).
+Result Bench::BoardCall(const DeviceConfig& board, Op op, Result done) {
+  int64_t at = platform::MonotonicMs();
+  Result r = done;
+  if (Hangs(Instrument::None, at)) {
+    CallTimer timer(*this, options_.faults.hang_ms);
+    r = TimedOut();
+  } else {
+    CallTimer timer(*this, DurationMs(0));
+  }
+  Record(at, board, op, "", r);
+  return r;
+}
+
 Result Bench::InitBoard(const DeviceConfig& board) {
-  int64_t at = platform::MonotonicMs();
-  Result r = Done(CIC);
-  if (Hangs(Instrument::None, at)) {
-    CallTimer timer(*this, options_.faults.hang_ms);
-    r = TimedOut();
-  } else {
-    CallTimer timer(*this, DurationMs(0));
-  }
-  Record(at, board, Op::InitBoard, "", r);
-  return r;
+  return BoardCall(board, Op::InitBoard, Done(CIC));
 }
 
-Result Bench::BecomeController(const DeviceConfig& board, int v) {
-  (void)v;
-  int64_t at = platform::MonotonicMs();
-  Result r = Done(CIC | ATN);
-  if (Hangs(Instrument::None, at)) {
-    CallTimer timer(*this, options_.faults.hang_ms);
-    r = TimedOut();
-  } else {
-    CallTimer timer(*this, DurationMs(0));
-  }
-  Record(at, board, Op::BecomeController, "", r);
-  return r;
+Result Bench::BecomeController(const DeviceConfig& board, int) {
+  return BoardCall(board, Op::BecomeController, Done(CIC | ATN));
 }
 
-Result Bench::GoToStandby(const DeviceConfig& board, int v) {
-  (void)v;
-  int64_t at = platform::MonotonicMs();
-  Result r = Done(CIC);
-  if (Hangs(Instrument::None, at)) {
-    CallTimer timer(*this, options_.faults.hang_ms);
-    r = TimedOut();
-  } else {
-    CallTimer timer(*this, DurationMs(0));
-  }
-  Record(at, board, Op::GoToStandby, "", r);
-  return r;
+Result Bench::GoToStandby(const DeviceConfig& board, int) {
+  return BoardCall(board, Op::GoToStandby, Done(CIC));
 }
 
 Result Bench::Clear(const DeviceConfig& device) {

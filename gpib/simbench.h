@@ -137,6 +137,7 @@ class Bench : public Backend {
   bool AwaitCallInProgress(int timeout_ms) override;
 
  private:
+  Result BoardCall(const DeviceConfig& board, Op op, Result done);
   class CallTimer;
   Instrument At(const DeviceConfig& device) const;
   InstrumentFaults& FaultsOf(Instrument instrument);
