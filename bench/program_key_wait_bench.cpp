@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "console/lights.h"
-#include "core/event_log.h"
-#include "core/program.h"
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/bench_drive.h"

@@ -18,10 +18,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/event_log.h"
-#include "core/program.h"
-#include "core/settings_file.h"
+#include "app/program.h"
 #include "core/state.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/bench_drive.h"
@@ -119,7 +119,7 @@ void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
       const double cpu_before = ProcessCpuSeconds();
       const auto wall_start = std::chrono::steady_clock::now();
       try {
-        exit_code = RunProgram();
+        RunProgram();
       } catch (const platform::sim::ProgramExit& e) {
         exit_code = e.code;
       } catch (const platform::sim::KeysExhausted&) {

@@ -16,9 +16,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/event_log.h"
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
 #include "tests/support/bench_drive.h"
 
 extern char** environ;

@@ -1,5 +1,6 @@
 #include "console/lights.h"
 
+#include "core/module_reset.h"
 #include "platform/platform.h"
 
 bool LightsDisabled = false;
@@ -15,3 +16,7 @@ void SetLights(uint8_t mask, bool on) {
 }
 
 void ResetLightsModule() { LightsDisabled = false; }
+
+namespace {
+const ModuleReset kReset(&ResetLightsModule);
+}  // namespace

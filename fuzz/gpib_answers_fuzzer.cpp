@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
 #include "platform/sim/sim_platform.h"

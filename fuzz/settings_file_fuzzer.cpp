@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/program.h"
-#include "core/settings_file.h"
+#include "app/program.h"
+#include "files/settings_file.h"
 #include "platform/sim/sim_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

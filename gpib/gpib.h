@@ -59,6 +59,9 @@ int16_t ibgts(int16_t board, int16_t v);  // go to standby
 // ---- beyond NI-488 ----
 // True while a call is inside the library.
 bool InCall();
+// The configured timeout of a board or device (like ibask IbaTMO); -1 for
+// a descriptor that names nothing.
+int TimeoutMs(int16_t descriptor);
 // The safety stop's device clear. When no call is in progress it is an
 // ordinary ibclr. When one is (the stop came from a tick delivered during
 // a bus call), it waits up to timeout_ms for that call to finish and then

@@ -209,6 +209,11 @@ int16_t ibgts(int16_t board, int16_t v) {
 
 bool InCall() { return Lib().in_call; }
 
+int TimeoutMs(int16_t descriptor) {
+  const DeviceConfig* entry = Entry(descriptor);
+  return entry == nullptr ? -1 : entry->timeout_ms;
+}
+
 bool EmergencyClear(int16_t device, int timeout_ms) {
   Library& lib = Lib();
   if (!lib.in_call) {

@@ -1,5 +1,6 @@
 #include "instruments/gpib_interface.h"
 
+#include "core/module_reset.h"
 #include "gpib/gpib.h"
 
 static_assert(GpibErrBit == gpib::ERR);
@@ -21,3 +22,10 @@ void GpibGoToStandby(int16_t board) { gpib::ibgts(board, 0); }
 bool GpibEmergencyClear(int16_t device, int timeout_ms) {
   return gpib::EmergencyClear(device, timeout_ms);
 }
+int GpibTimeoutMs(int16_t device) { return gpib::TimeoutMs(device); }
+
+namespace {
+// The library starts afresh with the program: configuration and backend
+// are read again at the next ibfind.
+const ModuleReset kReset(&gpib::ResetLibrary);
+}  // namespace

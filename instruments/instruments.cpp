@@ -1,8 +1,10 @@
 #include "instruments/instruments.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "core/module_reset.h"
 #include "core/number_text.h"
 #include "core/real6.h"
 #include "instruments/gpib_interface.h"
@@ -16,12 +18,18 @@ ShortText LastScannerCommand;
 
 namespace {
 
-// The longest a bus call in progress can take before the library gives up
-// on it: the emergency clear waits this long for the bus to become free.
-constexpr int kBusCallTimeoutMs = 10000;
+// The emergency clear waits for a bus call in progress about as long as the
+// supply's own timeout allows, within these bounds: a clear must neither
+// give up on a bus that is about to come free nor hold an alarm for minutes.
+constexpr int kClearMarginMs = 1000;
+constexpr int kClearFloorMs = 2000;
+constexpr int kClearCeilingMs = 60000;
 
 bool SetUp = false;
 bool Cleared = true;
+// Set when the supply may be driving a current: from the set-up on, and
+// again after every current setting, until a device clear went out.
+bool MayCarryCurrent = false;
 
 // ---- helpers ----
 
@@ -136,6 +144,7 @@ bool InitInstruments() {
   if (!FindInstrument(PowerSupplyDescriptor, PowerSupplyName, "IBFind(power) failed")) ok = false;
   // From here on the supply may be driven: every end of the program clears it.
   SetUp = true;
+  MayCarryCurrent = true;
   if (!SetUpPowerSupply()) ok = false;
   if (!FindInstrument(DmmDescriptor, DmmName, "IBFind(DMM) failed")) ok = false;
   if (!SetUpMultimeter()) ok = false;
@@ -202,6 +211,7 @@ void SetCurrent(MeasurementQuantity current) {
   std::string value = FixedText(current, 10, 2);
   std::erase(value, ' ');
   const ShortText command = "Current " + value;
+  if (SetUp) MayCarryCurrent = true;
   GpibWrite(PowerSupplyDescriptor, command);
   GpibWrite(PowerSupplyDescriptor, "Current?");
   ShortText answer;
@@ -223,6 +233,7 @@ bool DeviceClearWentOut(int16_t device) {
 void ReleaseInstruments() {
   GpibBusy = true;
   Cleared = DeviceClearWentOut(PowerSupplyDescriptor) || DeviceClearWentOut(PowerSupplyDescriptor);
+  if (Cleared) MayCarryCurrent = false;
   GpibGoToLocal(DmmDescriptor);
   GpibGoToStandby(BoardDescriptor);
   GpibBusy = false;
@@ -233,24 +244,23 @@ void ReleaseInstruments() {
 // flow is inside a bus call, the clear goes out as soon as that call returns.
 void ClearPowerSupply() {
   GpibBusy = true;
-  Cleared = GpibEmergencyClear(PowerSupplyDescriptor, kBusCallTimeoutMs);
+  Cleared = GpibEmergencyClear(PowerSupplyDescriptor, EmergencyClearBoundMs());
   GpibBusy = false;
+  if (Cleared) MayCarryCurrent = false;
 }
 
 bool PowerSupplyCleared() { return Cleared; }
 
 bool InstrumentsSetUp() { return SetUp; }
 
-// Before the process ends nothing guards the bench any more: a clear the
-// bus keeps from going out (a call that outlasts the wait) is tried again,
-// for some minutes, rather than leave the current on.
-bool ClearPowerSupplyBeforeExit() {
-  constexpr int kAttempts = 30;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    ClearPowerSupply();
-    if (Cleared) return true;
-  }
-  return false;
+bool SupplyMayCarryCurrent() { return SetUp && MayCarryCurrent; }
+
+// A call in progress on either instrument ends within its own timeout, and
+// the clear itself within the supply's.
+int EmergencyClearBoundMs() {
+  const int longest = std::max(GpibTimeoutMs(PowerSupplyDescriptor), GpibTimeoutMs(DmmDescriptor));
+  if (longest < 0) return kClearFloorMs;
+  return std::clamp(longest + kClearMarginMs, kClearFloorMs, kClearCeilingMs);
 }
 
 void ResetInstrumentsModule() {
@@ -258,4 +268,9 @@ void ResetInstrumentsModule() {
   LastScannerCommand.clear();
   SetUp = false;
   Cleared = true;
+  MayCarryCurrent = false;
 }
+
+namespace {
+const ModuleReset kReset(&ResetInstrumentsModule);
+}  // namespace

@@ -25,13 +25,17 @@ void SetCurrent(MeasurementQuantity current);
 void ReleaseInstruments();
 // The emergency device clear. When the library is inside a call (the stop
 // came from a tick during a bus transfer) it waits for that call to return,
-// bounded by the bus timeout, and then sends the clear.
+// at most EmergencyClearBoundMs, and then sends the clear.
 void ClearPowerSupply();
 // False when the last ClearPowerSupply could not go out.
 bool PowerSupplyCleared();
-// True from InitInstruments until ReleaseInstruments: an end of the program
-// in between must clear the power supply first.
+// True from InitInstruments until ReleaseInstruments.
 bool InstrumentsSetUp();
-// The clear before a fatal end; false when it could not go out.
-bool ClearPowerSupplyBeforeExit();
+// True while the supply may drive a current: it was set up or set since the
+// last device clear that went out. An end of the program clears it first.
+bool SupplyMayCarryCurrent();
+// How long one emergency clear may wait for the bus: the longer of the two
+// instruments' configured timeouts with a margin of 1 s, at least 2 s and
+// at most 60 s; also the spacing of the attempts after one that failed.
+int EmergencyClearBoundMs();
 void ResetInstrumentsModule();

@@ -6,6 +6,7 @@
 
 #include "console/dialog_kit.h"
 #include "console/lights.h"
+#include "core/module_reset.h"
 #include "instruments/gpib_interface.h"
 #include "platform/platform.h"
 
@@ -139,3 +140,7 @@ void GpibRead(int16_t device, ShortText& answer) {
 }
 
 void ResetTransferModule() { GpibBusy = false; }
+
+namespace {
+const ModuleReset kReset(&ResetTransferModule);
+}  // namespace

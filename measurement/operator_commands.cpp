@@ -10,14 +10,15 @@
 
 #include "console/dialog_kit.h"
 #include "console/input_fields.h"
-#include "console/settings_dialogs.h"
-#include "core/event_log.h"
 #include "core/number_text.h"
 #include "core/real6.h"
 #include "core/state.h"
+#include "files/event_log.h"
 #include "instruments/instruments.h"
 #include "measurement/current_stepping.h"
 #include "platform/platform.h"
+#include "screens/personal_file_dialog.h"
+#include "screens/settings_dialogs.h"
 
 namespace {
 

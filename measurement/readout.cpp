@@ -2,9 +2,9 @@
 // watchdog's temperature reading apart: both use the bus and the scanner.
 #include "measurement/readout.h"
 
-#include "core/event_log.h"
 #include "core/number_text.h"
 #include "core/real6.h"
+#include "files/event_log.h"
 #include "instruments/instruments.h"
 #include "platform/platform.h"
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/module_reset.h"
+
 platform::TickHandler SavedTickHandler = nullptr;
 TickCallbackProc TickCallback = nullptr;
 int32_t TickDivisor = 18;
@@ -68,3 +70,7 @@ void ResetTickService() {
   InCallback = false;
   Installed = false;
 }
+
+namespace {
+const ModuleReset kReset(&ResetTickService);
+}  // namespace

@@ -4,16 +4,17 @@
 // instead of reading.
 #include "measurement/watchdog.h"
 
+#include "console/error_screen.h"
 #include "console/lights.h"
-#include "console/settings_dialogs.h"
-#include "core/error_screen.h"
-#include "core/event_log.h"
+#include "core/program_end.h"
 #include "core/state.h"
+#include "files/event_log.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
 #include "measurement/readout.h"
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
+#include "screens/settings_dialogs.h"
 
 namespace {
 
@@ -37,20 +38,16 @@ void CountBusyCheck() {
     ++State.HangCount;
 }
 
-// The supply is cleared first, then the alarm sounds on (nothing switches it
-// off) and the program ends from here. The screen says so when the clear
-// could not go out.
+// The alarm sounds at once (nothing switches it off), the event is logged,
+// and the fatal error screen clears the supply, however long the bus keeps
+// the clear waiting, and ends the program from here.
 [[noreturn]] void SafetyStop(int tone_hz, const ShortText& event, const ShortText& message) {
-  ClearPowerSupply();
-  const bool cleared = PowerSupplyCleared();
   platform::Sound(tone_hz);
   StopWatchdog();
   fWriteEvent(event);
-  ShortText shown = message;
-  if (!cleared) shown += " Power supply could not be cleared!";
-  ReportError(shown, true);
+  ReportError(message, true);
   // A fatal report does not return; should it ever, the program still ends.
-  platform::Exit(1);
+  EndProgram(1);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/settings_file.h"
+#include "files/settings_file.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core/settings_file.h"
+#include "files/settings_file.h"
 #include "tests/support/program_harness.h"
 
 namespace campaign {

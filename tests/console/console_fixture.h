@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
 

@@ -1,7 +1,7 @@
 // The settings dialogs: each confirm-or-edit loop answered as an operator
 // would, checking the values, the events, the confirmation tone, the
 // rewrites of the settings file and the boxes shown.
-#include "console/settings_dialogs.h"
+#include "screens/settings_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "core/event_log.h"
 #include "core/real6.h"
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
 #include "platform/platform.h"
 #include "tests/console/console_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/event_log.h"
-#include "core/program.h"
+#include "app/program.h"
+#include "files/event_log.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
 

@@ -1,7 +1,7 @@
 // The event log, the data rows, the personal output file (XFile),
 // LastActions and the clock texts: whole starts of the program byte for
 // byte, and the operations called one by one on the simulated machine.
-#include "core/event_log.h"
+#include "files/event_log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "screens/personal_file_dialog.h"
 #include "tests/core/core_fixture.h"
 #include "tests/support/program_harness.h"
 

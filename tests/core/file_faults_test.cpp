@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/event_log.h"
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
+#include "screens/personal_file_dialog.h"
 #include "tests/core/core_fixture.h"
 #include "tests/support/program_harness.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/settings_file.h"
+#include "files/settings_file.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/fixture_lib/rewriter_records.h"
 #include "tests/support/program_harness.h"

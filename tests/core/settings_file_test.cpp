@@ -1,7 +1,7 @@
 // The settings record file "C:\VARN\VARN.INF" across whole program starts:
 // the bytes on disk, the screens of each start in order, and the record in
 // memory afterwards.
-#include "core/settings_file.h"
+#include "files/settings_file.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
 #include "platform/platform.h"

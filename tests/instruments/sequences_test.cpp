@@ -207,10 +207,13 @@ TEST_F(Sequences, ClearPowerSupplySendsTheDeviceClear) {
   EXPECT_TRUE(InstrumentsSetUp());
 }
 
-TEST_F(Sequences, ClearBeforeExitIsTheSameClear) {
+TEST_F(Sequences, ACurrentMayFlowUntilAClearWentOut) {
+  EXPECT_FALSE(SupplyMayCarryCurrent());
   SetUpInstruments();
+  EXPECT_TRUE(SupplyMayCarryCurrent());
   script().Expect({Clear(500, "power")});
-  EXPECT_TRUE(ClearPowerSupplyBeforeExit());
+  ClearPowerSupply();
+  EXPECT_FALSE(SupplyMayCarryCurrent());
 }
 
 // A safety stop that comes from a tick while the main flow is inside a bus
@@ -237,7 +240,8 @@ TEST_F(Sequences, EmergencyClearGoesOutWhenTheHangingCallReturns) {
   SetUpInstruments();
   const int64_t t0 = Now();
   ArmSafetyStop(t0 + 1000);
-  script().Expect({Read(t0, "prema1", "+2.20000E+01TC").Taking(8000), Clear(t0 + 8000, "power")});
+  // Within the clear's bound: the longer instrument timeout (3 s) and 1 s.
+  script().Expect({Read(t0, "prema1", "+2.20000E+01TC").Taking(3500), Clear(t0 + 3500, "power")});
   ShortText text;
   ReadTemperature(text);
   EXPECT_TRUE(stopped);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "core/real6.h"
 #include "core/state.h"
 #include "platform/sim/sim_platform.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "core/real6.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "console/lights.h"
 #include "core/number_text.h"
 #include "core/real6.h"
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/settings_file.h"
 #include "gpib/simbench.h"
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
@@ -205,7 +205,8 @@ class BenchRun {
     EXPECT_EQ(screens.size(), 1u);
     std::vector<std::string> rows;
     if (screens.empty()) return rows;
-    for (size_t row = 0; row < 4; ++row) rows.push_back(Trimmed(screens[0].substr(row * 81, 80)));
+    for (size_t row = 0; row < 6; ++row) rows.push_back(Trimmed(screens[0].substr(row * 81, 80)));
+    while (rows.size() > 4 && rows.back().empty()) rows.pop_back();
     return rows;
   }
 
@@ -390,16 +391,18 @@ TEST(WholeProgram, AHungBusCallStopsTheProgramAndTheSupplyIsCleared) {
 
   EXPECT_EQ(run.sim().CurrentTone(), 5000);
   EXPECT_EQ(run.sim().tones().back().hz, 5000);
-  EXPECT_GE(run.sim().tones().back().at_ms, free_at) << "the alarm after the clear";
-  EXPECT_LE(run.sim().tones().back().at_ms, free_at + 10);
+  EXPECT_GE(run.sim().tones().back().at_ms, ninth) << "the alarm at the stop, before the clear";
+  EXPECT_LE(run.sim().tones().back().at_ms, ninth + 10);
   const std::string log = run.Log();
   EXPECT_TRUE(HasEvent(log, "Program hangs, probably caused by GPIB BUS Error"));
   const std::vector<std::string> screen = run.FatalScreen();
-  ASSERT_EQ(screen.size(), 4u);
+  ASSERT_GE(screen.size(), 4u);
   EXPECT_EQ(screen[1] + screen[2],
             kPrefix +
                 "Program hangs, probably caused by GPIB BUS Error  - Program aborted for sefety "
                 "reasons.Please check measurement setup.");
+  // The first clear waited its bound (4 s) for the call, which took 5 s.
+  EXPECT_NE(screen.back().find("Power supply cleared"), std::string::npos) << screen.back();
   EXPECT_FALSE(run.CleanExitInFile());
 }
 

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/program.h"
+#include "app/program.h"
+#include "app/safe_end.h"
 #include "instruments/instruments.h"
 #include "platform/platform.h"
 #include "tests/support/program_harness.h"
@@ -120,6 +121,8 @@ bool StubBackend::AwaitCallInProgress(int timeout_ms) {
 
 void BenchTest::SetUp() {
   ResetProgramModules();
+  // A stop of the watchdog ends the program through its safe end.
+  InstallSafeEnd();
   options_.drive_c = varn_test::MakeDriveC();
   options_.record_transcript = true;
   // An event log that exists, so events and rows are appended to it.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"

@@ -25,7 +25,7 @@ using measurement_test::BenchTest;
 using platform::sim::ProgramExit;
 
 const std::string kPrefix = "\xC4\x3E\xAF\x20";
-const char kNotCleared[] = " Power supply could not be cleared!";
+const char kNotCleared[] = "Power supply not cleared yet";
 const char kOverTemperatureShown[] =
     "Cable Temperature exeeded MaxTemp. Please check measurement setup.";
 const char kOverTemperatureLogged[] =
@@ -261,24 +261,56 @@ TEST_F(Watchdog, AHangInsideABusCallStillClearsTheSupply) {
   const std::string clear = std::to_string(free_at_ms) + " power clear";
   EXPECT_NE(std::find(bench().log.begin(), bench().log.end(), clear), bench().log.end())
       << "the clear goes out the moment the call is over";
+  EXPECT_EQ(bench().power_clears, 1) << "one clear reaches the supply";
   EXPECT_EQ(sim().CurrentTone(), 5000);
-  EXPECT_EQ(sim().Screen().find(kNotCleared), std::string::npos);
+  EXPECT_LE(sim().tones().back().at_ms, CheckAtMs(10) + 10) << "the alarm at the stop";
+  EXPECT_NE(sim().Screen().find("Power supply cleared"), std::string::npos);
   EXPECT_TRUE(LoggedEvent(kHangLogged));
 }
 
-// When the call in progress outlasts the bus timeout the clear cannot go
-// out, and the abort screen says so.
-TEST_F(Watchdog, AClearThatCannotGoOutIsShown) {
-  bench().output_amperes = 12;
-  Arm();
-  bench().hang_next_dmm_read_ms = 3600 * 1000;
-  sim().Type(" ");
-  ShortText text;
-  EXPECT_THROW(ReadTemperature(text), ProgramExit);
+// When the call in progress outlasts the clear's wait (4 s) the clear
+// cannot go out at once: the abort screen says so, the alarm is on
+// meanwhile, and the clear is tried again (five times, 4 s apart) while the
+// screen stands, and again at the end, until it goes out or the tries are
+// used up: then the screen and the log say that it could not be cleared.
+class WatchdogClearRetry : public Watchdog {
+ protected:
+  // The main flow's read hangs from the first check until this long after
+  // the tenth, where the ninth busy check stops the program.
+  void HangPastTheStop(int64_t past_stop_ms) {
+    bench().output_amperes = 12;
+    Arm();
+    DelayUntil(CheckAtMs(1) + 100);
+    bench().hang_next_dmm_read_ms = static_cast<int>(CheckAtMs(10) + past_stop_ms - sim().NowMs());
+    sim().Type(" ");
+    ShortText text;
+    EXPECT_THROW(ReadTemperature(text), ProgramExit);
+    EXPECT_EQ(Trimmed(sim().Row(2) + sim().Row(3)), kPrefix + kHangShown);
+    EXPECT_EQ(Trimmed(sim().Row(5)), "Power supply not cleared yet - trying again");
+    EXPECT_LE(sim().tones().back().at_ms, CheckAtMs(10) + 10) << "the alarm came first";
+    const std::vector<std::string> lines = EventLogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[lines.size() - 3].find(kHangLogged), std::string::npos);
+    EXPECT_NE(lines[lines.size() - 2].find("Power supply could not be cleared yet - trying again"),
+              std::string::npos);
+  }
+};
+
+TEST_F(WatchdogClearRetry, AClearThatGoesOutLaterIsShownAndLoggedWhenItDid) {
+  HangPastTheStop(10000);
+  EXPECT_EQ(bench().output_amperes, 0);
+  EXPECT_EQ(bench().power_clears, 1) << "one clear reaches the supply";
+  EXPECT_EQ(Trimmed(sim().Row(6)), "Power supply cleared");
+  EXPECT_NE(EventLogLines().back().find("Power supply cleared"), std::string::npos);
+}
+
+TEST_F(WatchdogClearRetry, AClearThatNeverGoesOutIsShownAndLogged) {
+  HangPastTheStop(3600 * 1000);
   EXPECT_EQ(bench().output_amperes, 12);
   EXPECT_FALSE(PowerSupplyCleared());
-  const std::string shown = sim().Row(2) + sim().Row(3);
-  EXPECT_EQ(Trimmed(shown), kPrefix + kHangShown + kNotCleared);
+  EXPECT_EQ(Trimmed(sim().Row(6)), "Power supply could not be cleared!");
+  EXPECT_NE(EventLogLines().back().find("Power supply could not be cleared at exit!"),
+            std::string::npos);
 }
 
 TEST_F(Watchdog, AMaximumOfZeroIsAskedForBeforeTheHookIsInstalled) {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/settings_file.h"
 
 namespace operator_test {
 

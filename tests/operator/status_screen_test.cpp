@@ -1,6 +1,6 @@
 // The status screen drawn from a prepared state: every row, its colours,
 // the number forms and where the cursor is left.
-#include "core/status_screen.h"
+#include "screens/status_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "gpib/config.h"
 
 namespace prologix_test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "core/state.h"
 #include "gpib/config.h"
 #include "gpib/simbench.h"

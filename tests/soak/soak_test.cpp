@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/number_text.h"
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/settings_file.h"
 #include "gpib/simbench.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"

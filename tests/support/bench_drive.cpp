@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/event_log.h"
-#include "core/settings_file.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
 
 namespace varn_test {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/program.h"
+#include "app/program.h"
 
 namespace varn_test {
 
@@ -42,7 +42,7 @@ RunOutcome ProgramHarness::Run() {
   RunOutcome outcome;
   sim();
   try {
-    outcome.exit_code = RunProgram();
+    RunProgram();
     outcome.kind = RunOutcome::Exited;
   } catch (const platform::sim::ProgramExit& e) {
     outcome.kind = RunOutcome::Exited;

@@ -7,9 +7,9 @@
 // completed rewrite.
 #include <unistd.h>
 
-#include "core/program.h"
-#include "core/settings_file.h"
+#include "app/program.h"
 #include "core/state.h"
+#include "files/settings_file.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/core/fixture_lib/rewriter_records.h"
 

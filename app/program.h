@@ -3,9 +3,9 @@
 
 constexpr const char* ProgramFileName = "VARN.EXE";
 
-// The whole program on the installed platform; returns the exit code of the
-// normal end (codes 1 and 2 leave through platform::Exit).
-int RunProgram();
+// The whole program on the installed platform; it ends the process through
+// the safe end with the exit code of the way it ended.
+[[noreturn]] void RunProgram();
 void StartUp();
 // Every module's own state as at process start (for a new run in tests).
 void ResetProgramModules();

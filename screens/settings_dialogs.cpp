@@ -1,13 +1,13 @@
-#include "console/settings_dialogs.h"
+#include "screens/settings_dialogs.h"
 
 #include <string>
 
 #include "console/dialog_kit.h"
 #include "console/input_fields.h"
-#include "core/event_log.h"
 #include "core/number_text.h"
-#include "core/settings_file.h"
 #include "core/state.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The process: the real machine, then the program.
-#include "core/program.h"
+#include "app/program.h"
 #include "platform/linux/linux_platform.h"
 
 int main(int argc, char** argv) {
   auto machine = platform::linux_host::MakeLinuxPlatform(argc, argv);
-  platform::Exit(RunProgram());
+  RunProgram();
 }

@@ -12,7 +12,10 @@ constexpr const char* InstallDirectory = "C:\\VARN";
 void OpenEventLog();
 void fWriteEvent(const ShortText& text);
 void fWrite(Seconds seconds, const ShortText& row);
-void AskPersonalFile();
+// The personal output file: whether State.PersonalFileName is there, and
+// creating it with its column header (never over an existing file).
+bool PersonalFileExists();
+void CreatePersonalFile();
 ShortText TimeText();
 ShortText DateText();
 

@@ -1,14 +1,14 @@
 // The status screen: drawn whole from the state every time, never in parts.
 // The cell screen underneath sends only what changed, so a redraw every
 // second costs little and does not flicker.
-#include "core/status_screen.h"
+#include "screens/status_screen.h"
 
 #include <cstdint>
 #include <string>
 
-#include "core/event_log.h"
 #include "core/number_text.h"
 #include "core/state.h"
+#include "files/event_log.h"
 #include "platform/platform.h"
 
 namespace {

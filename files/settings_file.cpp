@@ -1,13 +1,13 @@
-#include "core/settings_file.h"
+#include "files/settings_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "core/error_screen.h"
-#include "core/event_log.h"
+#include "console/error_screen.h"
 #include "core/real6.h"
+#include "files/event_log.h"
 #include "platform/platform.h"
 
 namespace {

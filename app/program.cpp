@@ -1,17 +1,18 @@
-#include "core/program.h"
+#include "app/program.h"
 
 #include <string>
 #include <vector>
 
+#include "app/safe_end.h"
 #include "console/dialog_kit.h"
+#include "console/error_screen.h"
 #include "console/lights.h"
-#include "core/error_screen.h"
-#include "core/event_log.h"
+#include "core/module_reset.h"
 #include "core/number_text.h"
-#include "core/settings_file.h"
+#include "core/program_end.h"
 #include "core/state.h"
-#include "core/status_screen.h"
-#include "gpib/gpib.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
 #include "measurement/current_stepping.h"
@@ -20,6 +21,7 @@
 #include "measurement/tick_service.h"
 #include "measurement/watchdog.h"
 #include "platform/platform.h"
+#include "screens/status_screen.h"
 
 namespace {
 
@@ -98,7 +100,6 @@ bool ServeKeyAndRedraw() {
   return !State.QuitRequested;
 }
 
-[[noreturn]] void StopFromOutside(const ShortText& reason);
 bool terminal_lost_unlogged = false;
 
 void LogALostTerminal() {
@@ -124,45 +125,12 @@ void MainLoop() {
   }
 }
 
-void ShutDown(bool cold) {
-  SetLights(InsertLight + NumLockLight, true);
-  SetLights(ScrollLockLight + CapsLockLight, false);
-  if (!cold) StopWatchdog();
-  if (!cold) ReleaseInstruments();
-  // Nobody may leave believing the current is off when it is not.
-  if (!cold && !PowerSupplyCleared()) {
-    fWriteEvent("Power supply could not be cleared at exit!");
-    ShowMessage("Power supply could not be cleared!");
-  }
-  fWriteEvent("Programm verlassen");
-  MarkCleanExit();
-  platform::ClearScreen();
-  platform::WriteLn("Programm erfolgreich beendet. Danke.");
-  platform::WriteLn("");
-  platform::WriteLn("Erneutes Starten mit \"VARN<Enter>\"");
-  platform::WriteLn("");
-}
-
-// A stop from outside (SIGTERM, SIGINT) ends the program like a safety
-// stop: the supply is cleared first, the event logged, exit code 1. The
-// event says whether the clear went out: a bus call that hangs longer than
-// the clear may wait for the bus keeps it from going out.
-[[noreturn]] void StopFromOutside(const ShortText& reason) {
-  // The watchdog is done: while the clear waits for a hung bus it could
-  // only declare that hang again.
-  RemoveTickHook();
-  if (InstrumentsSetUp()) ClearPowerSupplyBeforeExit();
-  // A log that cannot be written must not hold the stop at an error screen.
-  ReportErrorsWithoutWaiting();
-  fWriteEvent(reason + (PowerSupplyCleared() ? "power supply cleared"
-                                             : "power supply could not be cleared!"));
-  platform::Exit(1);
-}
-
 // Runs at a wait point, like a tick, wherever the main flow waits.
 void OnOutsideEvent(platform::OutsideEvent event) {
   if (event == platform::OutsideEvent::Terminate)
     StopFromOutside("Program stopped from outside - ");
+  // Nobody can read a fatal screen any more: the end it waits for comes now.
+  if (FatalErrorShown()) EndProgram(1);
   // A lost terminal must not end a running measurement: it goes on,
   // measured and guarded, without a screen. The event is logged by the
   // main loop, so that it cannot come between a reading's time and its row.
@@ -170,13 +138,6 @@ void OnOutsideEvent(platform::OutsideEvent event) {
     terminal_lost_unlogged = true;
   else
     StopFromOutside("Terminal lost - program stopped, ");
-}
-
-// A crash must not leave the heating current on without a watchdog: the
-// supply gets its device clear where that can still be done.
-void ClearSupplyOnCrash() {
-  platform::SetTickHandler(nullptr);
-  if (InstrumentsSetUp()) ClearPowerSupplyBeforeExit();
 }
 
 }  // namespace
@@ -194,11 +155,11 @@ void StartUp() {
   fWriteEvent("Programmstart");
 }
 
-int RunProgram() {
+void RunProgram() {
   const std::string parameter = FirstParameter();
   const bool cold = parameter == "cold";
+  InstallSafeEnd();
   platform::SetOutsideEventHandler(&OnOutsideEvent);
-  platform::SetCrashHandler(&ClearSupplyOnCrash);
   platform::ClearScreen();
   if (parameter != "led") LightsDisabled = true;
   SetLights(ScrollLockLight + NumLockLight + CapsLockLight, false);
@@ -214,18 +175,10 @@ int RunProgram() {
   State.ProgramState = "Idle";
   DiscardWaitingKeys();
   MainLoop();
-  ShutDown(cold);
-  return 0;
+  QuitProgram(cold);
 }
 
 void ResetProgramModules() {
-  ResetState();
+  ResetAllModules();
   terminal_lost_unlogged = false;
-  ResetErrorScreenModule();
-  ResetLightsModule();
-  ResetEventLogModule();
-  ResetTransferModule();
-  ResetInstrumentsModule();
-  ResetTickService();
-  gpib::ResetLibrary();
 }

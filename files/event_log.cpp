@@ -1,10 +1,10 @@
-#include "core/event_log.h"
+#include "files/event_log.h"
 
 #include <cstdio>
 #include <string>
 
-#include "console/input_fields.h"
-#include "core/error_screen.h"
+#include "console/error_screen.h"
+#include "core/module_reset.h"
 #include "platform/platform.h"
 
 namespace {
@@ -92,6 +92,8 @@ void CreateEventLogWhileMissing() {
   }
 }
 
+}  // namespace
+
 // Only this open and close count: an error left pending by an earlier step
 // neither makes an existing file count as missing nor gets lost.
 bool PersonalFileExists() {
@@ -107,8 +109,6 @@ void CreatePersonalFile() {
   WriteLineOrMark(file, ColumnHeaderLine());
   CloseOrMark(file);
 }
-
-}  // namespace
 
 void OpenEventLog() {
   CreateEventLogWhileMissing();
@@ -135,37 +135,6 @@ void fWrite(Seconds seconds, const ShortText& row) {
   if (State.PersonalFileActive && State.ToPersonalFile)
     AppendLine(State.PersonalFileName, line,
                "Schwerer Fehler: fWrite nicht m\x94glich bei XFile!!");
-}
-
-void AskPersonalFile() {
-  State.PersonalFileActive = false;
-  platform::ClearScreen();
-  platform::WriteLn("Please enter filename for your personal output file.");
-  platform::WriteLn("Or leave empty if you don't want any");
-  platform::WriteLn("");
-  ShortText name;
-  InputFileName(1, 5, name);
-  if (name.empty()) return;
-  platform::GotoXY(1, 14);
-  State.PersonalFileName = CutToShortText(std::string(InstallDirectory) + "\\" + name + ".log");
-  platform::WriteLn("You will find your Output File as " + State.PersonalFileName);
-  platform::WriteLn("");
-  platform::Write("Initiating File...");
-  const bool earlier_error = TakePendingFileError();
-  if (PersonalFileExists()) {
-    if (earlier_error) SetPendingFileError();
-    platform::WriteLn("not successfull");
-    platform::WriteLn("File already exists! I will not overwrite it!");
-  } else {
-    CreatePersonalFile();
-    if (earlier_error) SetPendingFileError();
-    State.PersonalFileActive = true;
-    fWriteEvent("Extra file initiated as: " + State.PersonalFileName);
-    platform::WriteLn("OK!");
-  }
-  platform::WriteLn("Press any key to continue");
-  platform::ReadKey();
-  platform::ClearScreen();
 }
 
 ShortText TimeText() {
@@ -201,3 +170,7 @@ bool TakePendingFileError() {
 }
 
 void ResetEventLogModule() { pending_file_error = false; }
+
+namespace {
+const ModuleReset kReset(&ResetEventLogModule);
+}  // namespace

@@ -9,4 +9,6 @@ void ReportError(const ShortText& message, bool fatal);
 // From now on an error screen waits for nobody: the program is ending (a
 // stop from outside) and a screen must not hold it up.
 void ReportErrorsWithoutWaiting();
+// True once a fatal error screen stands: the program only waits for its end.
+bool FatalErrorShown();
 void ResetErrorScreenModule();

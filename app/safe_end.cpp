@@ -1,0 +1,118 @@
+#include "app/safe_end.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "console/dialog_kit.h"
+#include "console/error_screen.h"
+#include "console/lights.h"
+#include "core/program_end.h"
+#include "files/event_log.h"
+#include "files/settings_file.h"
+#include "instruments/instruments.h"
+#include "measurement/tick_service.h"
+#include "measurement/watchdog.h"
+#include "platform/platform.h"
+
+namespace {
+
+// How often the end tries a clear that did not go out before the process
+// ends anyway; the attempts are spaced by the clear's own bound.
+constexpr int kClearAttemptsAtExit = 5;
+
+// A clear that did not go out: the next one that does is logged.
+bool clear_failed_before = false;
+// When the last attempt began: attempts are spaced by the clear's bound, so
+// one that waited that long for a busy bus is followed at once.
+int64_t last_attempt_ms = 0;
+
+int RetryInMs() {
+  const int64_t due = last_attempt_ms + EmergencyClearBoundMs();
+  return static_cast<int>(std::max<int64_t>(0, due - platform::MonotonicMs()));
+}
+
+// One attempt: nothing outlives the process, no tick hook and no heating
+// current without a watchdog to guard it. True when the bench is safe.
+// A clear that went out only after one that did not is logged when it did.
+bool MakeBenchSafeOnce() {
+  RemoveTickHook();
+  if (!SupplyMayCarryCurrent()) return true;
+  last_attempt_ms = platform::MonotonicMs();
+  ClearPowerSupply();
+  if (PowerSupplyCleared() && clear_failed_before) fWriteEvent("Power supply cleared");
+  if (!PowerSupplyCleared() && !clear_failed_before)
+    fWriteEvent("Power supply could not be cleared yet - trying again");
+  clear_failed_before = !PowerSupplyCleared();
+  return PowerSupplyCleared();
+}
+
+// A clear kept from going out by a bus call that outlasts its wait is tried
+// again, spaced by that wait, rather than leave the current on.
+bool MakeBenchSafeBeforeExit() {
+  for (int attempt = 1; attempt < kClearAttemptsAtExit; ++attempt) {
+    if (MakeBenchSafeOnce()) return true;
+    platform::Delay(RetryInMs());
+  }
+  return MakeBenchSafeOnce();
+}
+
+void EndNow(int code) {
+  if (!MakeBenchSafeBeforeExit()) {
+    // A log that cannot be written must not hold the end at an error screen.
+    ReportErrorsWithoutWaiting();
+    fWriteEvent("Power supply could not be cleared at exit!");
+  }
+  platform::Exit(code);
+}
+
+// A crash must not leave the heating current on without a watchdog: the
+// supply gets its device clear where that can still be done.
+void ClearSupplyOnCrash() {
+  platform::SetTickHandler(nullptr);
+  MakeBenchSafeOnce();
+}
+
+}  // namespace
+
+void InstallSafeEnd() {
+  clear_failed_before = false;
+  InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeOnce, &RetryInMs, &EndNow});
+  platform::SetCrashHandler(&ClearSupplyOnCrash);
+}
+
+void QuitProgram(bool cold) {
+  SetLights(InsertLight + NumLockLight, true);
+  SetLights(ScrollLockLight + CapsLockLight, false);
+  if (!cold) StopWatchdog();
+  if (!cold) ReleaseInstruments();
+  // Nobody may leave believing the current is off when it is not.
+  if (!cold && !PowerSupplyCleared()) {
+    fWriteEvent("Power supply could not be cleared at exit!");
+    ShowMessage("Power supply could not be cleared!");
+  }
+  fWriteEvent("Programm verlassen");
+  MarkCleanExit();
+  platform::ClearScreen();
+  platform::WriteLn("Programm erfolgreich beendet. Danke.");
+  platform::WriteLn("");
+  platform::WriteLn("Erneutes Starten mit \"VARN<Enter>\"");
+  platform::WriteLn("");
+  platform::Exit(0);
+}
+
+// The event says what was done: a bus call that hangs longer than the clear
+// may wait keeps it from going out, and without instruments there was
+// nothing to clear.
+void StopFromOutside(const ShortText& reason) {
+  // The watchdog is done: while the clear waits for a hung bus it could
+  // only declare that hang again.
+  RemoveTickHook();
+  const bool had_supply = SupplyMayCarryCurrent();
+  const bool safe = MakeBenchSafeBeforeExit();
+  ReportErrorsWithoutWaiting();
+  if (!had_supply)
+    fWriteEvent(reason + "no instruments in use");
+  else
+    fWriteEvent(reason + (safe ? "power supply cleared" : "power supply could not be cleared!"));
+  platform::Exit(1);
+}

@@ -1,0 +1,16 @@
+// The one way out of the process. Every ending comes here: the normal quit,
+// a fatal error screen, x on a non-fatal one, a safety stop of the watchdog,
+// a stop from outside (signal, lost terminal while idle) and a crash.
+#pragma once
+
+#include "core/state.h"
+
+// Installs the safe end for the floors below (error screen, watchdog) and
+// for the crash path. Called once at start-up.
+void InstallSafeEnd();
+// The normal quit after the main loop: lamps, watchdog off, instruments
+// released, "Programm verlassen", the clean-exit mark, the farewell, code 0.
+[[noreturn]] void QuitProgram(bool cold);
+// A stop from outside ends the program like a safety stop: the supply is
+// cleared first, the event logged with what was done, exit code 1.
+[[noreturn]] void StopFromOutside(const ShortText& reason);

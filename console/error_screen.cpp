@@ -1,0 +1,86 @@
+#include "console/error_screen.h"
+
+#include "core/module_reset.h"
+#include "core/program_end.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool without_waiting = false;
+bool fatal_shown = false;
+
+// Without a terminal nobody can answer, nor while the program is ending.
+bool SomeoneCanAnswer() { return platform::HasTerminal() && !without_waiting; }
+
+const char kPrefix[] = "\xC4\x3E\xAF\x20";  // "─>» " in code page 437
+
+void DiscardWaitingKeys() {
+  while (platform::KeyPressed()) platform::ReadKey();
+}
+
+// An extended key arrives as 0 and its scan code: both are taken, so that
+// no half of it reaches the main loop as a command.
+uint8_t ReadWholeKey() {
+  const uint8_t key = platform::ReadKey();
+  if (key == 0) platform::ReadKey();
+  return key;
+}
+
+bool KeyOrTerminalGone() { return platform::KeyPressed() || !platform::HasTerminal(); }
+
+// The screen may stand for hours before someone comes: the bench is made
+// safe before the wait, and a clear that could not go out is tried again
+// while the screen stands. Without a terminal nobody can read it: the end
+// comes at once (a terminal lost while the screen stands ends it too).
+void WaitAtFatalScreen() {
+  constexpr int kAttempts = 5;  // an absent supply fails every time: then the key
+  fatal_shown = true;
+  bool safe = MakeBenchSafe();
+  if (!safe) platform::WriteLn("Power supply not cleared yet - trying again");
+  for (int attempt = 1; !safe && attempt < kAttempts && SomeoneCanAnswer(); ++attempt) {
+    if (platform::WaitUntil(&KeyOrTerminalGone, MakeBenchSafeRetryMs())) break;
+    safe = MakeBenchSafe();
+    if (safe) platform::WriteLn("Power supply cleared");
+  }
+  if (!safe) platform::WriteLn("Power supply could not be cleared!");
+  if (SomeoneCanAnswer()) ReadWholeKey();
+}
+
+}  // namespace
+
+void ReportErrorsWithoutWaiting() { without_waiting = true; }
+void ResetErrorScreenModule() {
+  without_waiting = false;
+  fatal_shown = false;
+}
+
+bool FatalErrorShown() { return fatal_shown; }
+
+void ReportError(const ShortText& message, bool fatal) {
+  platform::Delay(200);
+  DiscardWaitingKeys();
+  platform::SetTextColor(7);
+  platform::SetBackground(0);
+  platform::ClearScreen();
+  if (fatal) {
+    platform::WriteLn("fatal error! Programm aborted!");
+    platform::WriteLn(kPrefix + message);
+    platform::WriteLn(
+        "Taste dr\x81"
+        "cken...");
+    WaitAtFatalScreen();
+    EndProgram(1);
+  }
+  platform::WriteLn("non-fatal error! Program can continue, but expect difficulties!");
+  platform::WriteLn(kPrefix + message);
+  platform::WriteLn("Press any Key or <x> to abort program");
+  // Without a terminal the program goes on, as after any key: a
+  // measurement left without a screen keeps measuring.
+  const uint8_t key = SomeoneCanAnswer() ? ReadWholeKey() : ' ';
+  if (key == 'x' || key == 'X') EndProgram(2);
+  State.Redraw = true;
+}
+
+namespace {
+const ModuleReset kReset(&ResetErrorScreenModule);
+}  // namespace

@@ -1,0 +1,20 @@
+// The one way out of the process. The program installs its safe end at
+// start-up; every floor below asks for it through these calls without
+// knowing what ending involves (instruments, tick hook, terminal).
+#pragma once
+
+struct ProgramEndHooks {
+  // Leaves the bench safe: clears the supply once if current may flow, and
+  // removes the tick hook. True when the bench is safe; called again after
+  // a clear that went out, it does nothing new.
+  bool (*make_bench_safe)() = nullptr;
+  // How long to wait before trying again after a clear that did not go out.
+  int (*retry_ms)() = nullptr;
+  // Ends the process with the exit code; does not return.
+  void (*end)(int code) = nullptr;
+};
+
+void InstallProgramEnd(const ProgramEndHooks& hooks);
+bool MakeBenchSafe();
+int MakeBenchSafeRetryMs();
+[[noreturn]] void EndProgram(int code);
