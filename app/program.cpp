@@ -45,6 +45,7 @@ void CheckProgramPath() {
 // Duty A: a read-out is due.
 void ReadOutWhenDue() {
   if (!State.Running || State.MeasurementTime < State.NextReadTime) return;
+
   const Seconds d = State.NextChangeTime - State.MeasurementTime;
   State.ToPersonalFile =
       (static_cast<long double>(Info.AmountOfValues) + 0.13L) * Info.MeasureInterval > d;
@@ -118,6 +119,9 @@ void StopWhenIdleWithoutTerminal() {
 void MainLoop() {
   for (;;) {
     LogALostTerminal();
+    // The watchdog's reading comes first when a check found the bus busy:
+    // read-outs that follow one another cannot keep it from the temperature.
+    GiveOwedTemperature();
     ReadOutWhenDue();
     ChangeCurrentWhenDue();
     StopWhenIdleWithoutTerminal();

@@ -63,9 +63,14 @@ struct MeasurementState {
   int16_t HangCount = 0;
   int32_t WatchdogTicks = 0;
   uint16_t LastSecond = 0;
+  // A check found the instruments busy: its temperature reading is owed
+  // and comes before the next read-out starts.
+  bool TemperatureOwed = false;
+  // Checks since the last valid cable temperature.
+  int16_t ChecksWithoutTemperature = 0;
 };
 
-// In memory; the 301-byte file image is made by core/settings_file.
+// In memory; the 301-byte file image is made by files/settings_file.
 struct InfoRecord {
   ShortText UserName;
   MeasurementQuantity MaxCableTemperature = 0;

@@ -44,14 +44,18 @@ void DeriveQuantities() {
 
 }  // namespace
 
-void ReadCableTemperature() {
+bool ReadCableTemperature() {
   if (State.ReadBusy)
     fWriteEvent("Software problem detected: parrallel access to gpib-interface! Delaying...");
   WaitWhileReadBusy();
   State.ReadBusy = true;
   ReadTemperature(State.TemperatureText);
   State.ReadBusy = false;
-  State.PresentCableTemperature = NumberIn(State.TemperatureText);
+  double value = 0;
+  const bool valid = TextToNumber(State.TemperatureText, value);
+  if (!valid) State.ValErrors |= ConversionError;
+  State.PresentCableTemperature = value;
+  return valid;
 }
 
 void ReadAllValues(Seconds& ReadingTime) {

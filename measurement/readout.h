@@ -6,7 +6,8 @@
 
 #include "core/state.h"
 
-void ReadCableTemperature();
+// False when the answer held no number (the temperature is then 0).
+bool ReadCableTemperature();
 void ReadAllValues(Seconds& ReadingTime);
 void ShowValError();
 void ReadOutAndLog();

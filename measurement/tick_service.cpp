@@ -20,6 +20,8 @@ namespace {
 constexpr double kTicksPerSecond = 18.2;
 
 bool Installed = false;
+TickCallbackProc OverrunCallback = nullptr;
+bool InOverrun = false;
 
 // InCallback is clear again however the callback is left (a test's
 // simulated exit unwinds through it).
@@ -28,12 +30,25 @@ struct CallbackScope {
   ~CallbackScope() { InCallback = false; }
 };
 
+// A callback that lasts a whole period longer is overrun: the overrun
+// callback runs in its place, once per period, never nested in itself.
+void RunOverrunCallback() {
+  if (OverrunCallback == nullptr || InOverrun) return;
+  InOverrun = true;
+  struct Scope {
+    ~Scope() { InOverrun = false; }
+  } scope;
+  OverrunCallback();
+}
+
 void ServiceTick() {
   TickCount = static_cast<int32_t>(static_cast<uint32_t>(TickCount) + 1);
   if (!InCallback && TickCount % TickDivisor == 0) {
     TickCount = 0;
     CallbackScope scope;
     if (TickCallback != nullptr) TickCallback();
+  } else if (InCallback && TickCount % TickDivisor == 0) {
+    RunOverrunCallback();
   }
   // The platform's own tick processing goes on at the full rate.
   if (SavedTickHandler != nullptr) SavedTickHandler();
@@ -62,6 +77,8 @@ void RemoveTickHook() {
 
 bool TickHookInstalled() { return Installed; }
 
+void SetOverrunCallback(TickCallbackProc Callback) { OverrunCallback = Callback; }
+
 void ResetTickService() {
   SavedTickHandler = nullptr;
   TickCallback = nullptr;
@@ -69,6 +86,8 @@ void ResetTickService() {
   TickCount = 0;
   InCallback = false;
   Installed = false;
+  OverrunCallback = nullptr;
+  InOverrun = false;
 }
 
 namespace {

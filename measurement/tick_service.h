@@ -17,4 +17,8 @@ extern bool InCallback;
 void InstallTickHook(double PeriodSeconds, TickCallbackProc Callback);
 void RemoveTickHook();
 bool TickHookInstalled();
+// Runs every TickDivisor ticks while a callback is still running (it waits
+// on a bus call that does not return, say), so that the clock and the
+// checks go on; null: nothing.
+void SetOverrunCallback(TickCallbackProc Callback);
 void ResetTickService();

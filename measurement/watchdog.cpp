@@ -1,15 +1,19 @@
 // The safety watchdog. It runs from the tick service, also while the main
 // flow waits in a dialog, a settling delay or a bus call, and never waits
 // for the main flow: when the instruments are busy it counts a hang tick
-// instead of reading.
+// and owes the temperature reading, which the main flow gives way to
+// before its next read-out. A guard that cannot see is a trip: with current
+// set, no valid cable temperature for the hang bound stops the program.
 #include "measurement/watchdog.h"
+
+#include <cmath>
+#include <string>
 
 #include "console/error_screen.h"
 #include "console/lights.h"
 #include "core/program_end.h"
 #include "core/state.h"
 #include "files/event_log.h"
-#include "instruments/instruments.h"
 #include "instruments/transfer.h"
 #include "measurement/readout.h"
 #include "measurement/tick_service.h"
@@ -22,21 +26,8 @@ constexpr double kCallbackPeriodSeconds = 1.0;
 constexpr int32_t kCallbacksPerCheck = 14;
 constexpr int kOverTemperatureToneHz = 2500;
 constexpr int kHangToneHz = 5000;
-
-// The read-outs begun by the previous check.
-uint32_t ReadOutsAtLastCheck = 0;
-
-// A check that finds the instruments busy counts towards a hang, unless a
-// read-out has begun since the previous check: then the main flow has gone
-// on, and this check is the first to see the new read-out. Missed
-// read-outs made up one after the other (after the loop stood still in a
-// dialog) hold ReadBusy at every check without anything hanging.
-void CountBusyCheck() {
-  if (ReadOutsBegun() != ReadOutsAtLastCheck)
-    State.HangCount = 1;
-  else
-    ++State.HangCount;
-}
+constexpr double kTicksPerSecond = 18.2;
+constexpr int32_t kTicksPerCallback = 18;
 
 // The alarm sounds at once (nothing switches it off), the event is logged,
 // and the fatal error screen clears the supply, however long the bus keeps
@@ -50,15 +41,83 @@ void CountBusyCheck() {
   EndProgram(1);
 }
 
-}  // namespace
+// The time the hang bound spans, in whole seconds rounded up: the checks
+// that may pass without a temperature.
+int HangBoundSeconds() {
+  const double ticks =
+      static_cast<double>((HangLimit + 1) * kCallbacksPerCheck * kTicksPerCallback);
+  return static_cast<int>(std::ceil(ticks / kTicksPerSecond));
+}
 
-void OnTick() {
+void StopWhenTooHot() {
+  if (State.PresentCableTemperature >= Info.MaxCableTemperature)
+    SafetyStop(
+        kOverTemperatureToneHz,
+        "Cable Temperature exeeded MaxTemp - Program aborted. Please check measurement setup.",
+        "Cable Temperature exeeded MaxTemp. Please check measurement setup.");
+}
+
+void StopWhenHung() {
+  if (State.HangCount > HangLimit)
+    SafetyStop(kHangToneHz, "Program hangs, probably caused by GPIB BUS Error",
+               "Program hangs, probably caused by GPIB BUS Error  - Program aborted for sefety "
+               "reasons.Please check measurement setup.");
+}
+
+// While current is wanted the over-temperature decision must see.
+void StopWhenBlind() {
+  if (State.ChecksWithoutTemperature <= HangLimit || !(State.CurrentlyWantedCurrent > 0)) return;
+  const std::string seconds = std::to_string(HangBoundSeconds());
+  SafetyStop(kHangToneHz,
+             "No cable temperature for " + seconds +
+                 " s - Program aborted. Please check measurement setup.",
+             "No cable temperature for " + seconds +
+                 " s - Program aborted for safety reasons. Please check measurement setup.");
+}
+
+// One reading by the watchdog, from a check or owed by one.
+void TakeTemperature() {
+  State.TemperatureOwed = false;
+  const bool valid = ReadCableTemperature();
+  State.HangCount = 0;
+  if (valid) State.ChecksWithoutTemperature = 0;
+  State.Redraw = true;
+}
+
+// A check that finds the instruments busy. The watchdog's own reading in
+// progress counts as busy too: a reading that does not come back is a hang.
+void CountBusyCheck() {
+  ++State.HangCount;
+  State.TemperatureOwed = true;
+}
+
+void CountSecond() {
   const platform::TimeOfDay now = platform::GetTime();
   if (State.Running && now.second != State.LastSecond) {
     State.LastSecond = static_cast<uint16_t>(now.second);
     State.MeasurementTime = static_cast<Seconds>(static_cast<uint32_t>(State.MeasurementTime) + 1);
     State.Redraw = true;
   }
+}
+
+// Callbacks that fall due while a callback still runs (the watchdog's own
+// reading waits on the bus): the seconds and the checks go on, and a check
+// finds the instruments busy.
+void OnTickDuringCheck() {
+  CountSecond();
+  ++State.WatchdogTicks;
+  if (State.WatchdogTicks < kCallbacksPerCheck) return;
+  State.WatchdogTicks = 0;
+  CountBusyCheck();
+  ++State.ChecksWithoutTemperature;
+  StopWhenHung();
+  StopWhenBlind();
+}
+
+}  // namespace
+
+void OnTick() {
+  CountSecond();
   ++State.WatchdogTicks;
   if (State.WatchdogTicks >= kCallbacksPerCheck) {
     WatchdogCheck();
@@ -69,34 +128,33 @@ void OnTick() {
 void StartWatchdog() {
   State.WatchdogTicks = 0;
   State.HangCount = 0;
-  ReadOutsAtLastCheck = ReadOutsBegun();
+  State.ChecksWithoutTemperature = 0;
+  State.TemperatureOwed = false;
   if (!(State.PresentCableTemperature < Info.MaxCableTemperature)) {
     State.PresentCableTemperature = -1.0;
     AskMaxTemperature();
   }
   InstallTickHook(kCallbackPeriodSeconds, &OnTick);
+  SetOverrunCallback(&OnTickDuringCheck);
 }
 
 void StopWatchdog() { RemoveTickHook(); }
 
 void WatchdogCheck() {
   SetLights(CapsLockLight, true);
-  if (!State.ReadBusy && !GpibBusy) {
-    State.HangCount = 0;
-    ReadCableTemperature();
-    State.Redraw = true;
-  } else {
+  ++State.ChecksWithoutTemperature;
+  if (!State.ReadBusy && !GpibBusy)
+    TakeTemperature();
+  else
     CountBusyCheck();
-  }
-  ReadOutsAtLastCheck = ReadOutsBegun();
-  if (State.PresentCableTemperature >= Info.MaxCableTemperature)
-    SafetyStop(
-        kOverTemperatureToneHz,
-        "Cable Temperature exeeded MaxTemp - Program aborted. Please check measurement setup.",
-        "Cable Temperature exeeded MaxTemp. Please check measurement setup.");
-  if (State.HangCount > HangLimit)
-    SafetyStop(kHangToneHz, "Program hangs, probably caused by GPIB BUS Error",
-               "Program hangs, probably caused by GPIB BUS Error  - Program aborted for sefety "
-               "reasons.Please check measurement setup.");
+  StopWhenTooHot();
+  StopWhenHung();
+  StopWhenBlind();
   SetLights(CapsLockLight, false);
+}
+
+void GiveOwedTemperature() {
+  if (!State.TemperatureOwed || !TickHookInstalled() || State.ReadBusy || GpibBusy) return;
+  TakeTemperature();
+  StopWhenTooHot();
 }

@@ -10,3 +10,6 @@ void OnTick();
 void StartWatchdog();
 void StopWatchdog();
 void WatchdogCheck();
+// The main flow gives way to a temperature reading that a check found the
+// instruments too busy for, before it starts its next read-out.
+void GiveOwedTemperature();

@@ -80,9 +80,14 @@ struct TickWatch {
   static inline int64_t mismatches = 0;
   static inline std::string first_mismatch;
   static inline platform::sim::SimPlatform* sim = nullptr;
+  // The multimeter falls silent at this instant (-1: never).
+  static inline int64_t silent_from_ms = -1;
+  // When the simulated cable first reached the maximum temperature (-1: not yet).
+  static inline int64_t crossed_max_ms = -1;
 
   static void Reset(platform::sim::SimPlatform& s) {
     sim = &s;
+    crossed_max_ms = -1;
     max_hang_count = 0;
     first_counted_clock_s = -1;
     samples = mismatches = 0;
@@ -92,7 +97,16 @@ struct TickWatch {
     const platform::TimeOfDay t = platform::GetTime();
     return (t.hour * 60 + t.minute) * 60 + t.second;
   }
+  static void WatchTheBench() {
+    gpib::simbench::Bench* bench = gpib::simbench::Active();
+    if (bench == nullptr) return;
+    if (silent_from_ms >= 0 && sim->NowMs() >= silent_from_ms) bench->faults().dmm.silent = true;
+    if (crossed_max_ms < 0 && Info.MaxCableTemperature > 0 &&
+        bench->CableTemperatureC() >= Info.MaxCableTemperature)
+      crossed_max_ms = sim->NowMs();
+  }
   static void OnTick() {
+    WatchTheBench();
     max_hang_count = std::max<int>(max_hang_count, State.HangCount);
     if (!State.Running || !TickHookInstalled() || TickCount != 0) return;
     const int64_t clock = ClockSeconds();
@@ -116,6 +130,7 @@ class BenchRun {
   explicit BenchRun(const std::string& extra_config = "", int32_t interval_s = 30,
                     int32_t amount = 4)
       : h_({"led"}) {
+    TickWatch::silent_from_ms = -1;
     h_.options().record_transcript = true;
     h_.WriteGpibConfig(
         "GPIB.CFG 1\n"
@@ -477,6 +492,103 @@ TEST(WholeProgram, TenHoursOfMeasurementClock) {
   for (const auto& tone : run.sim().tones()) EXPECT_LT(tone.at_ms, 60000) << tone.hz << " Hz";
   const std::vector<std::string> to_supply = run.bench().Commands("power");
   EXPECT_NE(std::find(to_supply.begin(), to_supply.end(), "Current 2.00"), to_supply.end());
+}
+
+// ---- the guard never goes blind ----
+
+const char kBlindLogged[] =
+    "No cable temperature for 125 s - Program aborted. Please check measurement setup.";
+
+// The multimeter falls silent at 5 A: every read times out and read-outs
+// follow one another. No temperature comes any more, so the guard stops the
+// program within the hang bound, long before the cable would pass its
+// maximum (about 380 s at 5 A).
+TEST(BlindGuard, ASilentMultimeterAtFiveAmperesStopsTheRunWithinTheHangBound) {
+  BenchRun run("", 30);
+  run.TypeStart("5\r6\r1\r", "jn", 1);
+  TickWatch::silent_from_ms = 120000;
+  run.sim().TypeAt(1200000, " ");
+  run.options().time_limit_ms = 1300000;
+  const RunOutcome out = run.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << run.sim().Screen();
+  EXPECT_EQ(out.exit_code, 1);
+  const std::string log = run.Log();
+  EXPECT_TRUE(HasEvent(log, "Setting new current to   5.00 A"));
+  EXPECT_TRUE(HasEvent(log, kBlindLogged)) << log;
+  ASSERT_FALSE(run.sim().tones().empty());
+  const int64_t stop_ms = run.sim().tones().back().at_ms;
+  EXPECT_EQ(run.sim().tones().back().hz, 5000);
+  // The last valid temperature came at the last check before the silence;
+  // nine check periods later (and one more for the read that timed out).
+  EXPECT_LE(stop_ms, TickWatch::silent_from_ms + 125000 + 14000);
+  EXPECT_EQ(run.bench().OutputCurrentA(), 0) << "the supply is cleared";
+  EXPECT_LT(TickWatch::crossed_max_ms, 0) << "stopped before the cable got too hot";
+}
+
+// The cable overheats while the temperatures keep coming: the stop follows
+// the crossing within one check period (and the reading's own time).
+TEST(BlindGuard, AnOverheatingCableIsStoppedWithinACheckPeriodOfTheCrossing) {
+  BenchRun run("sim.fault.extra_heating_w 20\n", 10);  // read-outs back to back
+  run.TypeStart("5\r6\r1\r", "jn", 1);
+  run.sim().TypeAt(1200000, " ");
+  const RunOutcome out = run.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited);
+  EXPECT_TRUE(HasEvent(run.Log(),
+                       "Cable Temperature exeeded MaxTemp - Program aborted. Please "
+                       "check measurement setup."));
+  ASSERT_GE(TickWatch::crossed_max_ms, 0);
+  ASSERT_FALSE(run.sim().tones().empty());
+  EXPECT_LE(run.sim().tones().back().at_ms, TickWatch::crossed_max_ms + 14000 + 1000);
+}
+
+// A settings dialog held open for 20 minutes during a 2 A run, and then a
+// cable that overheats while the missed read-outs are made up one after
+// another: the checks still get their temperatures, so the stop follows
+// the crossing within a check period.
+TEST(BlindGuard, AfterALongDialogTheCatchUpReadOutsDoNotBlindTheGuard) {
+  BenchRun run("sim.fault.extra_heating_w 9\n", 30);
+  run.TypeStart("2\r3\r1\r", "jn", 1);
+  run.sim().TypeAt(300000, "h");      // the shunt dialog, left open
+  run.sim().TypeAt(1500000, "\x1b");  // 20 minutes later
+  run.sim().TypeAt(3000000, " ");
+  run.options().time_limit_ms = 3100000;
+  const RunOutcome out = run.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << run.sim().Screen();
+  ASSERT_GE(TickWatch::crossed_max_ms, 0);
+  ASSERT_FALSE(run.sim().tones().empty());
+  EXPECT_LE(run.sim().tones().back().at_ms, TickWatch::crossed_max_ms + 14000 + 1000);
+}
+
+// A slow bus (1.5 s a call) that still answers: read-outs take longer than
+// the interval of 30 s and follow one another for half an hour at 2 A,
+// and nearly every check finds one in progress: no safety stop of any kind.
+TEST(BlindGuard, ASlowButWorkingMultimeterIsNoHang) {
+  BenchRun run("sim.bus.call_us 1500000\n", 30);
+  run.TypeStart("2\r3\r1\r", "jn", 1);
+  run.sim().TypeAt(9000000, " ");
+  run.options().time_limit_ms = 1800000;
+  run.Run();
+  const std::string log = run.Log();
+  EXPECT_TRUE(HasEvent(log, "Stoped because: finished measurement")) << run.sim().Screen();
+  EXPECT_FALSE(HasEvent(log, "Program hangs, probably caused by GPIB BUS Error"));
+  EXPECT_FALSE(HasEvent(log, kBlindLogged));
+  EXPECT_GE(TickWatch::max_hang_count, 2) << "checks did find read-outs in progress";
+  EXPECT_LE(TickWatch::max_hang_count, 4);
+}
+
+// The multimeter hangs while the program stands idle: the only calls to it
+// are the watchdog's readings, and the hang stop comes from the wait inside
+// that reading, within the hang bound.
+TEST(BlindGuard, AHangInTheWatchdogsOwnReadingWhileIdleIsAHangStop) {
+  BenchRun run("sim.fault.hang_ms 300000\nsim.fault.hang_at_ms 60000\nsim.fault.hang_on dmm\n");
+  run.sim().TypeAt(2000, "\r");
+  run.sim().TypeAt(900000, " ");
+  const RunOutcome out = run.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << run.sim().Screen();
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_TRUE(HasEvent(run.Log(), "Program hangs, probably caused by GPIB BUS Error"));
+  ASSERT_FALSE(run.sim().tones().empty());
+  EXPECT_LE(run.sim().tones().back().at_ms, 60000 + 14000 + 125000);
 }
 
 }  // namespace

@@ -215,23 +215,40 @@ TEST_F(Watchdog, OneClearCheckStartsTheHangCountAgain) {
   EXPECT_TRUE(sim().tones().empty());
 }
 
-// Missed read-outs made up one after the other hold ReadBusy at every
-// check for minutes, with no wait between them; that is no hang. One
-// read-out that stays in progress is (the test above).
-TEST_F(Watchdog, ReadOutsThatFollowOneAnotherAreNoHang) {
+// Missed read-outs made up one after the other hold ReadBusy at nearly
+// every check for minutes. Each such check owes its temperature reading,
+// which the main flow gives before the next read-out: no hang, and the
+// over-temperature decision sees a fresh temperature every check period.
+TEST_F(Watchdog, ReadOutsThatFollowOneAnotherAreNoHangAndOweTheirReadings) {
   Arm();
+  State.CurrentlyWantedCurrent = 2;
   Seconds reading_time = 0;
   int read_outs = 0;
   while (sim().NowMs() < CheckAtMs(20)) {
+    GiveOwedTemperature();
     ReadAllValues(reading_time);
     ++read_outs;
   }
   EXPECT_GE(read_outs, 20);
-  EXPECT_EQ(bench().temperature_reads, 0) << "every check found a read-out in progress";
-  EXPECT_EQ(State.HangCount, 1);
+  EXPECT_GE(bench().temperature_reads, 19) << "every check's reading, owed or not";
+  EXPECT_LE(State.HangCount, 1);
+  EXPECT_LE(State.ChecksWithoutTemperature, 1);
   EXPECT_TRUE(TickHookInstalled());
   EXPECT_TRUE(sim().tones().empty());
   EXPECT_EQ(bench().power_clears, 0);
+}
+
+// Read-outs that never give way keep the guard from the temperature: that
+// is a hang, stopped at the ninth check like one read-out that stays.
+TEST_F(Watchdog, ReadOutsThatNeverGiveWayAreAHang) {
+  bench().output_amperes = 5;
+  Arm();
+  Seconds reading_time = 0;
+  sim().Type(" ");
+  EXPECT_THROW(for (;;) ReadAllValues(reading_time), ProgramExit);
+  EXPECT_EQ(State.HangCount, 9);
+  EXPECT_EQ(bench().output_amperes, 0);
+  EXPECT_TRUE(LoggedEvent(kHangLogged));
 }
 
 // The main flow is inside a bus call that does not come back: the checks
@@ -311,6 +328,24 @@ TEST_F(WatchdogClearRetry, AClearThatNeverGoesOutIsShownAndLogged) {
   EXPECT_EQ(Trimmed(sim().Row(6)), "Power supply could not be cleared!");
   EXPECT_NE(EventLogLines().back().find("Power supply could not be cleared at exit!"),
             std::string::npos);
+}
+
+// The watchdog's own reading does not come back: the checks go on counting
+// while it waits, the ninth finds it still in progress and stops the
+// program from that wait point; the clear goes out once the bus is free.
+TEST_F(Watchdog, ItsOwnReadingThatHangsIsAHang) {
+  bench().output_amperes = 12;
+  Arm();
+  DelayUntil(CheckAtMs(1) - 100);
+  bench().hang_next_dmm_read_ms = 130 * 1000;  // the check's reading
+  sim().Type(" ");
+  EXPECT_THROW(platform::Delay(3600 * 1000), ProgramExit);
+  EXPECT_TRUE(LoggedEvent(kHangLogged));
+  ASSERT_FALSE(sim().tones().empty());
+  EXPECT_EQ(sim().tones().back().hz, 5000);
+  EXPECT_LE(sim().tones().back().at_ms, CheckAtMs(10) + 100);
+  EXPECT_EQ(bench().output_amperes, 0) << "cleared once the bus was free";
+  EXPECT_EQ(bench().power_clears, 1);
 }
 
 TEST_F(Watchdog, AMaximumOfZeroIsAskedForBeforeTheHookIsInstalled) {
