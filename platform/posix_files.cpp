@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <string>
 
 namespace platform {
 
@@ -50,16 +51,43 @@ int PosixFiles::Open(std::string_view dos_path, OpenMode mode) {
   return fd < 0 ? kNoFile : fd;
 }
 
+void PosixFiles::Note(FileCall::Kind kind, int fd, size_t bytes) {
+  if (record_ == nullptr) return;
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  record_->push_back(
+      FileCall{kind, n > 0 ? std::string(target, static_cast<size_t>(n)) : link, bytes});
+}
+
+bool PosixFiles::Sync(int fd) {
+  if (!durable_) return true;
+  Note(FileCall::Sync, fd, 0);
+  return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// One write for all the bytes. A line is whole or absent: when the disk is
+// full or the file reaches its size limit part way, the file is cut back
+// to its length before the write.
 bool PosixFiles::Write(int file, std::string_view bytes) {
   if (file < 0) return false;
+  struct stat before {};
+  const bool known = ::fstat(file, &before) == 0;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(file, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n > 0) Note(FileCall::Write, file, static_cast<size_t>(n));
+    if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  return true;
+  if (done == bytes.size()) return true;
+  if (done > 0 && known && S_ISREG(before.st_mode)) {
+    Note(FileCall::Truncate, file, static_cast<size_t>(before.st_size));
+    while (::ftruncate(file, before.st_size) < 0 && errno == EINTR) {
+    }
+  }
+  return false;
 }
 
 int PosixFiles::Read(int file, char* buffer, int count) {
@@ -78,7 +106,7 @@ int PosixFiles::Read(int file, char* buffer, int count) {
 bool PosixFiles::Close(int file) {
   if (file < 0) return false;
   // A line that was written must survive a power cut.
-  bool synced = !durable_ || ::fsync(file) == 0 || errno == EINVAL || errno == EROFS;
+  bool synced = Sync(file);
   bool closed = ::close(file) == 0;
   return synced && closed;
 }
@@ -101,7 +129,7 @@ bool PosixFiles::Replace(std::string_view dos_path, std::string_view bytes) {
   if (dir.empty()) dir = ".";
   int dfd = durable_ ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (dfd >= 0) {
-    ::fsync(dfd);
+    Sync(dfd);
     ::close(dfd);
   }
   return true;

@@ -3,12 +3,22 @@
 // disk before every close, and atomic replacement of a whole file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace platform {
+
+// A system call of the file layer as a test sees it: what was written
+// (bytes), synced or cut back, to which host path.
+struct FileCall {
+  enum Kind { Write, Sync, Truncate } kind;
+  std::string path;
+  size_t bytes = 0;  // written, or the length cut back to
+};
 
 class PosixFiles {
  public:
@@ -26,10 +36,16 @@ class PosixFiles {
   bool Replace(std::string_view dos_path, std::string_view bytes);
   bool ChangeDirectory(std::string_view dos_path);
   const std::string& drive_c() const { return drive_c_; }
+  // From now on every write, sync and cut is appended here (null: none).
+  void RecordCalls(std::vector<FileCall>* record) { record_ = record; }
 
  private:
+  void Note(FileCall::Kind kind, int fd, size_t bytes);
+  bool Sync(int fd);
+
   std::string drive_c_;
   bool durable_;
+  std::vector<FileCall>* record_ = nullptr;
 };
 
 }  // namespace platform

@@ -50,6 +50,7 @@ SimPlatform::SimPlatform(Options options)
       tick_handler_(&PlatformOwnTick) {
   std::error_code ignored;
   std::filesystem::create_directories(options_.drive_c, ignored);
+  if (options_.record_file_calls) files_.RecordCalls(&file_calls_);
   const TimeOfDay& t = options_.start_time;
   start_of_day_us_ =
       ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000 + t.hundredths * 10000LL;

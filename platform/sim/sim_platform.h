@@ -46,6 +46,9 @@ struct Options {
   // Flush every file to the disk as the real machine does. Virtual runs
   // have no power cuts, so they leave it out unless asked.
   bool durable_files = false;
+  // Keep every write, sync and cut of the file layer (FileCalls), for
+  // tests of durability; off, so that long runs keep no record.
+  bool record_file_calls = false;
 };
 
 struct Cell {
@@ -111,6 +114,7 @@ class SimPlatform : public Backend {
 
   // ---- files ----
   void SetFileFault(FileFault fault) { file_fault_ = std::move(fault); }
+  const std::vector<FileCall>& FileCalls() const { return file_calls_; }
   const std::string& DriveC() const { return files_.drive_c(); }
   std::string ReadHostFile(const std::string& dos_path) const;  // "" when missing
 
@@ -169,6 +173,7 @@ class SimPlatform : public Backend {
 
   Options options_;
   PosixFiles files_;
+  std::vector<FileCall> file_calls_;
   std::array<std::array<Cell, kColumns>, kRows> cells_{};
   int cursor_x_ = 1, cursor_y_ = 1;
   uint8_t text_colour_ = 7, background_ = 0;
