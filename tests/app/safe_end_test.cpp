@@ -1,0 +1,193 @@
+// Every way the program ends, run whole on the simulated bench: exactly one
+// device clear reaches the supply when it may carry current (none when it
+// was never set up), with the exit code and the last line of the log that
+// the ending gives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gpib/simbench.h"
+#include "platform/platform.h"
+#include "tests/support/bench_drive.h"
+#include "tests/support/program_harness.h"
+
+namespace {
+
+using gpib::simbench::Op;
+using varn_test::ProgramHarness;
+using varn_test::RunOutcome;
+
+// Keys one second apart from at_ms on; returns the instant after the last.
+int64_t TypeFrom(ProgramHarness& h, int64_t at_ms, const std::string& keys) {
+  for (char key : keys) {
+    h.sim().TypeAt(at_ms, std::string(1, key));
+    at_ms += 1000;
+  }
+  return at_ms;
+}
+
+// A measurement from 1 A up, started by keys from 20 s on; returns when
+// the keys are done.
+int64_t StartMeasurement(ProgramHarness& h) { return TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj"); }
+
+std::string LastLine(const std::string& log) {
+  if (log.size() < 2) return {};
+  const size_t end = log.size() - 2;  // before the last CR LF
+  const size_t start = log.rfind("\r\n", end - 1);
+  const std::string line = log.substr(start == std::string::npos ? 0 : start + 2, end - start - 2);
+  const size_t dash = line.find(" - ");
+  return dash == std::string::npos ? line : line.substr(dash + 3);
+}
+
+struct Ending {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string extra_config;
+  // Keys, signals and faults; runs before the program starts.
+  std::function<void(ProgramHarness&)> script;
+  int exit_code;
+  int clears_after_set_up;  // clears that reached the supply after its set-up
+  // "": the run added no line to the log; null: a crash, which logs
+  // nothing of its own (no file is written from a signal handler).
+  const char* last_line;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+// A crash signal at 100 s: the platform runs the program's crash handler
+// (as its signal handler does after restoring the terminal), and the
+// process ends by the signal.
+platform::TickHandler platform_tick = nullptr;
+void CrashAtItsTime() {
+  if (platform::MonotonicMs() >= 100000) {
+    platform::RunCrashHandler();
+    throw platform::sim::ProgramExit{128 + 11};
+  }
+  platform_tick();
+}
+
+const std::vector<Ending>& Endings() {
+  static const std::vector<Ending> endings = {
+      {"NormalQuitDuringAMeasurement",
+       {},
+       "",
+       [](ProgramHarness& h) { TypeFrom(h, StartMeasurement(h) + 60000, "xj"); },
+       0,
+       1,
+       "Programm verlassen"},
+      {"FatalErrorAtSetUp",
+       {},
+       "sim.fault.wrong_identity 1\n",
+       [](ProgramHarness& h) { h.sim().TypeAt(60000, " "); },
+       1,
+       1,
+       "Programmstart"},
+      {"XOnANonFatalScreenBeforeSetUp",
+       {},
+       "",
+       [](ProgramHarness& h) {
+         h.options().started_path = "D:\\OTHER.EXE";
+         h.sim().TypeAt(2000, "x");
+       },
+       2,
+       0,
+       ""},
+      {"OverTemperature",
+       {},
+       "sim.fault.extra_heating_w 20\n",
+       [](ProgramHarness& h) {
+         StartMeasurement(h);
+         h.sim().TypeAt(1800000, " ");
+       },
+       1,
+       1,
+       "Cable Temperature exeeded MaxTemp - Program aborted. Please check measurement setup."},
+      {"HangOfTheBus",
+       {},
+       "sim.fault.hang_ms 130000\nsim.fault.hang_at_ms 120000\n",
+       [](ProgramHarness& h) {
+         StartMeasurement(h);
+         h.sim().TypeAt(1800000, " ");
+       },
+       1,
+       1,
+       "Power supply cleared"},
+      {"StopFromOutside",
+       {},
+       "",
+       [](ProgramHarness& h) {
+         StartMeasurement(h);
+         h.sim().RaiseAt(100000, platform::OutsideEvent::Terminate);
+       },
+       1,
+       1,
+       "Program stopped from outside - power supply cleared"},
+      {"TerminalLostWhileIdle",
+       {},
+       "",
+       [](ProgramHarness& h) { h.sim().RaiseAt(60000, platform::OutsideEvent::TerminalLost); },
+       1,
+       1,
+       "Terminal lost - program stopped, power supply cleared"},
+      {"CrashSignal",
+       {},
+       "",
+       [](ProgramHarness& h) {
+         StartMeasurement(h);
+         platform_tick = h.sim().GetTickHandler();
+         platform::SetTickHandler(&CrashAtItsTime);
+       },
+       128 + 11,
+       1,
+       nullptr},
+      {"StopFromOutsideWithoutInstruments",
+       {"cold"},
+       "",
+       [](ProgramHarness& h) { h.sim().RaiseAt(60000, platform::OutsideEvent::Terminate); },
+       1,
+       0,
+       "Program stopped from outside - no instruments in use"},
+  };
+  return endings;
+}
+
+class EveryEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(EveryEnding, ClearsTheSupplyOnceAndLogsItsLine) {
+  const Ending& e = GetParam();
+  ProgramHarness h(e.arguments);
+  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
+  h.WriteGpibConfig(varn_test::SimBenchConfig() + e.extra_config);
+  h.options().time_limit_ms = 3600000;
+  e.script(h);
+  const std::string log_before = h.File("C:\\VARN\\VARN.LOG");
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, e.exit_code);
+  const std::string log = h.File("C:\\VARN\\VARN.LOG");
+  if (e.last_line == nullptr)
+    EXPECT_NE(log, log_before);
+  else if (*e.last_line == '\0')
+    EXPECT_EQ(log, log_before);
+  else
+    EXPECT_EQ(LastLine(log), e.last_line);
+  int clears = 0;
+  if (gpib::simbench::Bench* bench = gpib::simbench::Active()) {
+    for (const auto& r : bench->received())
+      if (r.op == Op::Clear && r.device == "power" && (r.result.sta & 0x8000) == 0) ++clears;
+    EXPECT_EQ(bench->OutputCurrentA(), 0) << "the bench is left without current";
+  }
+  // The set-up's own clear comes first where the supply was set up.
+  EXPECT_EQ(clears - (e.clears_after_set_up > 0 || e.exit_code == 0 ? 1 : 0),
+            e.clears_after_set_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(App, EveryEnding, ::testing::ValuesIn(Endings()),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
