@@ -30,9 +30,12 @@ long double OnHundredths(long double value) {
   return std::fabs(value - hundredths) <= kRangeTolerance ? hundredths : value;
 }
 
+// An upward sweep whose minimum is its maximum is done with its first
+// setting: the maximum is set once.
 bool FirstSetting() {
   State.CurrentlyWantedCurrent = State.Upwards ? State.MinimumCurrent : State.MaximumCurrent;
   if (!State.Upwards && !State.Downwards) ShowMessage("Wrong call of CalculateNewCurrent");
+  if (State.Upwards && NearBound(State.MinimumCurrent, State.MaximumCurrent)) State.Upwards = false;
   State.FirstValue = false;
   return true;
 }

@@ -181,7 +181,7 @@ void AskAmountOfValues() {
 
 void AskEnvironmentTemperature() {
   do {
-    OpenEntryBox(25, "Please enter env. temp. in deg. C", 25, kAbort);
+    OpenEntryBox(27, "Please enter env. temp. in deg. C", 25, kAbort);
     InputReal(27, 12, Info.T0);
     UpdateFileInfo();
   } while (!AskYesNo("Is this present environment temp?", TemperatureText(Info.T0) + " deg C",

@@ -529,7 +529,7 @@ TEST_F(SettingsDialogsTest, AmountOfValuesEntryBox) {
 TEST_F(SettingsDialogsTest, EnvironmentTemperatureAsksForTheValueFirst) {
   Answer("21,5\rj", AskEnvironmentTemperature);
   const std::string& box = sim().KeyWaitScreens().at(0);
-  EXPECT_EQ(Cells(box, 25, 10, 33), "Please enter env. temp. in deg. C");
+  EXPECT_EQ(Cells(box, 27, 10, 33), "Please enter env. temp. in deg. C");
   EXPECT_EQ(Cells(box, 25, 14, 23), kAbort);
   EXPECT_EQ(Cells(box, 27, 12, 25), Repeat('_', 25));
   EXPECT_EQ(box.find("-100"), std::string::npos);  // the old value is not shown first

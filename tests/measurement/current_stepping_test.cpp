@@ -70,6 +70,9 @@ TEST_F(Stepping, SweepsOfWholeSteps) {
       {"downwards only", 1, 3, 1, false, true, {3, 2, 1}},
       // the last downward value lies below the minimum by a step and is applied
       {"downwards from a range of one point", 2, 2, 0.5, false, true, {2, 1.5}},
+      // the maximum is set once, however the sweep reaches it
+      {"upwards on a range of one point", 2, 2, 0.5, true, false, {2}},
+      {"both ways on a range of one point", 2, 2, 0.5, true, true, {2, 1.5}},
   };
   for (const SweepCase& c : cases) {
     EXPECT_EQ(Sweep(c.min, c.max, c.step, c.up, c.down), c.settings) << c.name;
