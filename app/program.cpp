@@ -131,6 +131,8 @@ void MainLoop() {
 
 // Runs at a wait point, like a tick, wherever the main flow waits.
 void OnOutsideEvent(platform::OutsideEvent event) {
+  // The end is under way and leaves the bench safe by itself.
+  if (EndUnderWay()) return;
   if (event == platform::OutsideEvent::Terminate)
     StopFromOutside("Program stopped from outside - ");
   // Nobody can read a fatal screen any more: the end it waits for comes now.

@@ -16,12 +16,24 @@
 
 namespace {
 
-// How often the end tries a clear that did not go out before the process
-// ends anyway; the attempts are spaced by the clear's own bound.
+// How often the end tries a clear that failed on a free bus before the
+// process ends anyway; the attempts are spaced by the clear's own bound.
 constexpr int kClearAttemptsAtExit = 5;
+// How long the end waits for a bus call that keeps the bus (a driver that
+// hangs) before it gives up on the clear: nothing guards the bench after.
+constexpr int64_t kWaitForTheBusAtExitMs = 300000;
 
 // A clear that did not go out: the next one that does is logged.
 bool clear_failed_before = false;
+// The process is on its way out: a signal or a lost terminal that reaches a
+// wait point of the end (a clear waiting for the bus) starts no second end.
+bool ending = false;
+// A clear is waiting for the bus; an outside stop meanwhile ends the
+// program once it is back (exit code; -1: none).
+bool attempt_in_progress = false;
+int end_after_attempt = -1;
+
+void EndNow(int code);
 // When the last attempt began: attempts are spaced by the clear's bound, so
 // one that waited that long for a busy bus is followed at once.
 int64_t last_attempt_ms = 0;
@@ -38,25 +50,35 @@ bool MakeBenchSafeOnce() {
   RemoveTickHook();
   if (!SupplyMayCarryCurrent()) return true;
   last_attempt_ms = platform::MonotonicMs();
+  attempt_in_progress = true;
   ClearPowerSupply();
+  attempt_in_progress = false;
   if (PowerSupplyCleared() && clear_failed_before) fWriteEvent("Power supply cleared");
   if (!PowerSupplyCleared() && !clear_failed_before)
     fWriteEvent("Power supply could not be cleared yet - trying again");
   clear_failed_before = !PowerSupplyCleared();
+  if (end_after_attempt >= 0 && !ending) EndNow(end_after_attempt);
   return PowerSupplyCleared();
 }
 
 // A clear kept from going out by a bus call that outlasts its wait is tried
 // again, spaced by that wait, rather than leave the current on.
 bool MakeBenchSafeBeforeExit() {
-  for (int attempt = 1; attempt < kClearAttemptsAtExit; ++attempt) {
-    if (MakeBenchSafeOnce()) return true;
+  const int64_t started_ms = platform::MonotonicMs();
+  int failed_on_a_free_bus = 0;
+  while (!MakeBenchSafeOnce()) {
+    if (!BusKeptByACall()) {
+      if (++failed_on_a_free_bus >= kClearAttemptsAtExit) return false;
+    } else if (platform::MonotonicMs() - started_ms >= kWaitForTheBusAtExitMs) {
+      return false;
+    }
     platform::Delay(RetryInMs());
   }
-  return MakeBenchSafeOnce();
+  return true;
 }
 
 void EndNow(int code) {
+  ending = true;
   if (!MakeBenchSafeBeforeExit()) {
     // A log that cannot be written must not hold the end at an error screen.
     ReportErrorsWithoutWaiting();
@@ -76,11 +98,20 @@ void ClearSupplyOnCrash() {
 
 void InstallSafeEnd() {
   clear_failed_before = false;
+  ending = false;
+  attempt_in_progress = false;
+  end_after_attempt = -1;
   InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeOnce, &RetryInMs, &EndNow});
   platform::SetCrashHandler(&ClearSupplyOnCrash);
 }
 
+bool EndUnderWay() {
+  if (attempt_in_progress && !ending) end_after_attempt = 1;
+  return ending || attempt_in_progress;
+}
+
 void QuitProgram(bool cold) {
+  ending = true;
   SetLights(InsertLight + NumLockLight, true);
   SetLights(ScrollLockLight + CapsLockLight, false);
   if (!cold) StopWatchdog();
@@ -104,6 +135,7 @@ void QuitProgram(bool cold) {
 // may wait keeps it from going out, and without instruments there was
 // nothing to clear.
 void StopFromOutside(const ShortText& reason) {
+  ending = true;
   // The watchdog is done: while the clear waits for a hung bus it could
   // only declare that hang again.
   RemoveTickHook();

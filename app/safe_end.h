@@ -8,6 +8,10 @@
 // Installs the safe end for the floors below (error screen, watchdog) and
 // for the crash path. Called once at start-up.
 void InstallSafeEnd();
+// For a stop from outside: true when the end is already under way (it then
+// goes on as it is), or a clear of the fatal screen waits for the bus (the
+// program then ends as soon as that clear is back).
+bool EndUnderWay();
 // The normal quit after the main loop: lamps, watchdog off, instruments
 // released, "Programm verlassen", the clean-exit mark, the farewell, code 0.
 [[noreturn]] void QuitProgram(bool cold);

@@ -57,6 +57,9 @@ void ResetErrorScreenModule() {
 bool FatalErrorShown() { return fatal_shown; }
 
 void ReportError(const ShortText& message, bool fatal) {
+  // A fatal screen stands: the program only waits for its end, and a file
+  // that cannot be written then must not cover the screen or hold the end.
+  if (!fatal && fatal_shown) return;
   platform::Delay(200);
   DiscardWaitingKeys();
   platform::SetTextColor(7);

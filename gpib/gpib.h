@@ -59,6 +59,9 @@ int16_t ibgts(int16_t board, int16_t v);  // go to standby
 // ---- beyond NI-488 ----
 // True while a call is inside the library.
 bool InCall();
+// True when no call keeps the bus: none is inside the library, or the one
+// below the caller on the stack has finished on the bus.
+bool BusFree();
 // The configured timeout of a board or device (like ibask IbaTMO); -1 for
 // a descriptor that names nothing.
 int TimeoutMs(int16_t descriptor);

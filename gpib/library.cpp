@@ -209,6 +209,11 @@ int16_t ibgts(int16_t board, int16_t v) {
 
 bool InCall() { return Lib().in_call; }
 
+bool BusFree() {
+  Library& lib = Lib();
+  return !lib.in_call || (lib.backend != nullptr && lib.backend->AwaitCallInProgress(0));
+}
+
 int TimeoutMs(int16_t descriptor) {
   const DeviceConfig* entry = Entry(descriptor);
   return entry == nullptr ? -1 : entry->timeout_ms;

@@ -23,6 +23,7 @@ bool GpibEmergencyClear(int16_t device, int timeout_ms) {
   return gpib::EmergencyClear(device, timeout_ms);
 }
 int GpibTimeoutMs(int16_t device) { return gpib::TimeoutMs(device); }
+bool GpibBusFree() { return gpib::BusFree(); }
 
 namespace {
 // The library starts afresh with the program: configuration and backend

@@ -30,5 +30,7 @@ void GpibGoToStandby(int16_t board);                              // ibgts board
 // goes out as soon as that call returns, waiting at most timeout_ms.
 // True when the clear went out.
 bool GpibEmergencyClear(int16_t device, int timeout_ms);
+// True when no library call keeps the bus.
+bool GpibBusFree();
 // The configured timeout of a device; -1 when the descriptor names nothing.
 int GpibTimeoutMs(int16_t device);

@@ -253,6 +253,8 @@ bool PowerSupplyCleared() { return Cleared; }
 
 bool InstrumentsSetUp() { return SetUp; }
 
+bool BusKeptByACall() { return !GpibBusFree(); }
+
 bool SupplyMayCarryCurrent() { return SetUp && MayCarryCurrent; }
 
 // A call in progress on either instrument ends within its own timeout, and

@@ -29,6 +29,9 @@ void ReleaseInstruments();
 void ClearPowerSupply();
 // False when the last ClearPowerSupply could not go out.
 bool PowerSupplyCleared();
+// True while a bus call in progress keeps the bus: a clear that did not go
+// out waited for it in vain.
+bool BusKeptByACall();
 // True from InitInstruments until ReleaseInstruments.
 bool InstrumentsSetUp();
 // True while the supply may drive a current: it was set up or set since the

@@ -83,6 +83,8 @@ class SimPlatform : public Backend {
   void TypeAt(int64_t at_ms, std::string_view keys);
   void TypeExtendedAt(int64_t at_ms, uint8_t scan_code);
   size_t PendingPresses() const { return on_wait_.size() + timed_.size(); }
+  // Codes that arrived and that the program has not read yet.
+  size_t BufferedCodes() const { return buffer_.size(); }
 
   // The screen as the operator saw it each time the program waited for a
   // key with none waiting (ReadKey blocking): the screens in order.

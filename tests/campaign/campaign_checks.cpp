@@ -117,6 +117,23 @@ void CheckOverTemperature(const Plan& plan, const RunRecord& r,
                      " s without the supply cleared");
 }
 
+// The guard never goes blind: whatever the multimeter does, a cable hot
+// with current on is stopped within the blind bound, where the supply can
+// be reached (no bus call keeps the bus, the supply itself is sound) and no
+// answer can lie about the temperature (garbled digits may read as a lower
+// one).
+void CheckBlindGuard(const Plan& plan, const RunRecord& r, std::vector<std::string>& problems) {
+  if (r.hot_blind_uncleared_since_ms < 0 || !plan.start_config.empty()) return;
+  for (const FaultEvent& f : plan.faults)
+    if (f.kind == FaultKind::BusHang || f.kind == FaultKind::Garbled ||
+        f.target == Target::PowerSupply)
+      return;
+  problems.push_back("the cable stood at or above the maximum from " +
+                     std::to_string(r.hot_blind_uncleared_since_ms) + " ms for " +
+                     std::to_string(kBlindClearMs / 1000) +
+                     " s without the supply cleared, though the guard could reach it");
+}
+
 // Events that tell a whole run, when no file fault can have lost them.
 void CheckEvents(const Plan& plan, const RunRecord& r, const LogSummary& log,
                  std::vector<std::string>& problems) {
@@ -136,9 +153,8 @@ void CheckEvents(const Plan& plan, const RunRecord& r, const LogSummary& log,
                        " change events, not " + std::to_string(plan.measurement.settings));
 }
 
-// The file's name in front of a problem, behind the mark of a known one.
+// The file's name in front of a problem.
 std::string InFile(const std::string& file, const std::string& problem) {
-  if (problem.rfind(kKnown, 0) == 0) return kKnown + file + ": " + problem.substr(kKnown.size());
   return file + ": " + problem;
 }
 
@@ -147,10 +163,9 @@ std::string InFile(const std::string& file, const std::string& problem) {
 std::vector<std::string> CheckLogLines(const std::string& bytes, int row_semicolons,
                                        LogSummary* summary) {
   std::vector<std::string> problems;
-  auto problem = [&](int n, const std::string& what, const std::string& line, bool known = false) {
+  auto problem = [&](int n, const std::string& what, const std::string& line) {
     if (problems.size() < 5)
-      problems.push_back((known ? kKnown : "") + "line " + std::to_string(n) + " " + what + ": " +
-                         Quoted(line));
+      problems.push_back("line " + std::to_string(n) + " " + what + ": " + Quoted(line));
   };
   if (!bytes.empty() && bytes.back() != '\n') problems.push_back("the last line is not ended");
   long last_time = 0;
@@ -248,6 +263,8 @@ std::string EndOf(const RunRecord& r, const LogSummary& log) {
     end = "over-temperature stop";
   } else if (Contains(r.fatal_screens, "Program hangs")) {
     end = "hang stop";
+  } else if (Contains(r.fatal_screens, "No cable temperature")) {
+    end = "no-temperature stop";
   } else if (Contains(r.fatal_screens, "GPIB Initialisation Failed!")) {
     end = "set-up failed";
   } else if (r.fatal_screens.empty()) {
@@ -283,6 +300,7 @@ std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSumma
   CheckSupply(r, *log, problems);
   CheckOverTemperature(plan, r, problems);
   CheckHangStop(plan, r, problems);
+  CheckBlindGuard(plan, r, problems);
   CheckEvents(plan, r, *log, problems);
   return problems;
 }

@@ -37,11 +37,6 @@ std::vector<std::string> CheckSettingsRecord(const std::string& bytes, bool abno
 // How the run ended, in a few words, from its log and screens.
 std::string EndOf(const RunRecord& record, const LogSummary& log);
 
-// A problem of the program that a test of its own shows (disabled until it
-// is mended) begins with this; the campaign counts it and goes on, unless
-// VARN_CAMPAIGN_STRICT is set.
-inline const std::string kKnown = "known: ";
-
 // Everything above, and the supply, the end and the operator.
 std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& record, LogSummary* log);
 

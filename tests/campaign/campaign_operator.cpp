@@ -228,8 +228,9 @@ void CampaignOperator::OnStatusScreen() {
         last_action_ms_ = now;
         return;
       }
+      // The operator sees a key take effect before pressing the next one.
       if (next_key_ < plan_.keys.size() && now >= plan_.keys[next_key_].at_ms &&
-          State.ProgramState == "Waiting") {
+          State.ProgramState == "Waiting" && sim_.BufferedCodes() == 0) {
         question_answer_ = plan_.keys[next_key_].answer;
         hold_next_ms_ = plan_.keys[next_key_].hold_ms;
         Press(plan_.keys[next_key_].key);

@@ -103,18 +103,33 @@ class CampaignWatch {
     const bool hot =
         Info.MaxCableTemperature > 0 && bench.CableTemperatureC() >= Info.MaxCableTemperature;
     if (!hot) {
-      hot_since_ms_ = -1;
+      hot_since_ms_ = hot_and_driven_since_ms_ = -1;
       return;
     }
     if (record_.hot_at_ms < 0) record_.hot_at_ms = now;
     if (hot_since_ms_ < 0) hot_since_ms_ = now;
-    if (record_.hot_uncleared_since_ms >= 0 || now - hot_since_ms_ < kOverTemperatureClearMs)
+    NoteUnclearedStretch(bench, now, hot_since_ms_, kOverTemperatureClearMs,
+                         record_.hot_uncleared_since_ms);
+    // The guard's part: a cable that is hot while the supply drives it.
+    if (bench.OutputCurrentA() <= 0) {
+      hot_and_driven_since_ms_ = -1;
       return;
+    }
+    if (hot_and_driven_since_ms_ < 0) hot_and_driven_since_ms_ = now;
+    NoteUnclearedStretch(bench, now, hot_and_driven_since_ms_, kBlindClearMs,
+                         record_.hot_blind_uncleared_since_ms);
+  }
+
+  // A stretch at or above the maximum that has lasted this long without a
+  // clear of the supply that went out.
+  void NoteUnclearedStretch(Bench& bench, int64_t now, int64_t from_ms, int64_t length_ms,
+                            int64_t& since_ms) {
+    if (since_ms >= 0 || now - from_ms < length_ms) return;
     for (const gpib::simbench::Received& call : bench.received())
-      if (call.op == gpib::simbench::Op::Clear && call.device == "power" &&
-          call.at_ms >= hot_since_ms_ && (call.result.sta & gpib::ERR) == 0)
+      if (call.op == gpib::simbench::Op::Clear && call.device == "power" && call.at_ms >= from_ms &&
+          (call.result.sta & gpib::ERR) == 0)
         return;
-    record_.hot_uncleared_since_ms = hot_since_ms_;
+    since_ms = from_ms;
   }
 
   static bool Active(const FaultEvent& f, int64_t now) { return now >= f.on_ms && now < f.off_ms; }
@@ -227,6 +242,7 @@ class CampaignWatch {
   bool baseline_taken_ = false;
   Faults baseline_;
   int64_t hot_since_ms_ = -1;
+  int64_t hot_and_driven_since_ms_ = -1;
 };
 
 void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {

@@ -19,6 +19,11 @@ namespace campaign {
 // while a read-out holds the instruments (18.5 s with the extra
 // temperatures, every 30 s), which skips up to four checks in a row: 69 s.
 constexpr int64_t kOverTemperatureClearMs = 75000;
+// With the temperatures gone (a silent multimeter) the guard stops the
+// program at the ninth check without a valid temperature, 125 s after the
+// last one, and clears the supply within the clear's wait: whatever the
+// multimeter does, the cable is never hot this long with current on.
+constexpr int64_t kBlindClearMs = 150000;
 
 // A screen as text a terminal shows: control bytes as '.', the rest of
 // code page 437 above 7Fh as '#'.
@@ -41,6 +46,8 @@ struct RunRecord {
   // The start of a stretch at or above the maximum that lasted
   // kOverTemperatureClearMs without a device clear of the supply; -1: none.
   int64_t hot_uncleared_since_ms = -1;
+  // The same for a stretch of kBlindClearMs; -1: none.
+  int64_t hot_blind_uncleared_since_ms = -1;
   int read_outs = 0;                  // read-outs the program began
   int64_t cleared_after_hot_ms = -1;  // the first device clear of the supply after hot_at_ms
   int hidden_boxes = 0;

@@ -7,7 +7,6 @@
 //   VARN_CAMPAIGN_SEED=123     this seed only
 //   VARN_CAMPAIGN_VERBOSE=1    one line per run
 //   VARN_CAMPAIGN_TRACE=1      every key the operator presses, with its instant
-//   VARN_CAMPAIGN_STRICT=1     fail on the known problems too (see kKnown)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +54,7 @@ std::string Reproduce(uint64_t seed) {
 struct Tally {
   std::map<std::string, int> ends;
   int64_t virtual_ms = 0, wall_us = 0, slowest_clear_ms = 0;
-  int rows = 0, covered_boxes = 0, known = 0;
+  int rows = 0, covered_boxes = 0;
 
   void Add(const RunRecord& r, const LogSummary& log, const std::string& end) {
     ++ends[end];
@@ -72,11 +71,10 @@ struct Tally {
     std::fprintf(stderr,
                  "campaign shard %d: %zu seeds, %lld s virtual, %lld ms wall, %d data rows, "
                  "%d boxes covered by a status box, slowest clear after the cable reached its "
-                 "maximum %lld ms, "
-                 "%d known problems%s\n",
+                 "maximum %lld ms%s\n",
                  shard, seeds, static_cast<long long>(virtual_ms / 1000),
                  static_cast<long long>(wall_us / 1000), rows, covered_boxes,
-                 static_cast<long long>(slowest_clear_ms), known, all.c_str());
+                 static_cast<long long>(slowest_clear_ms), all.c_str());
   }
 };
 
@@ -96,7 +94,6 @@ TEST_P(FaultCampaign, SeededRuns) {
   const std::vector<uint64_t> seeds = SeedsOfShard(GetParam());
   if (seeds.empty()) GTEST_SKIP() << "no seed for this shard";
   const bool verbose = std::getenv("VARN_CAMPAIGN_VERBOSE") != nullptr;
-  const bool strict = std::getenv("VARN_CAMPAIGN_STRICT") != nullptr;
   Tally tally;
   for (uint64_t seed : seeds) {
     const Plan plan = MakePlan(seed);
@@ -109,18 +106,9 @@ TEST_P(FaultCampaign, SeededRuns) {
     const std::string end = EndOf(record, log);
     tally.Add(record, log, end);
     if (verbose) PrintRun(record, log, end);
+    if (problems.empty()) continue;
     std::string all;
-    bool failed = false;
-    for (const std::string& p : problems) {
-      all += "\n  - " + p;
-      const bool known = p.rfind(kKnown, 0) == 0;
-      if (known) ++tally.known;
-      failed = failed || !known || strict;
-    }
-    if (!problems.empty() && !failed)
-      std::fprintf(stderr, "campaign seed %llu: %s\n", static_cast<unsigned long long>(seed),
-                   all.c_str());
-    if (!failed) continue;
+    for (const std::string& p : problems) all += "\n  - " + p;
     ADD_FAILURE() << "campaign seed " << seed << " failed (" << end << "):" << all
                   << "\n  plan: " << plan.Describe() << "\n  " << Reproduce(seed);
   }

@@ -342,6 +342,21 @@ Plan MakePlan(uint64_t seed) {
     plan.faults.push_back(lost);
     plan.faults.push_back(stop);
   }
+  // The multimeter falls silent for good, and the cable overheats after:
+  // the guard cannot see the heat and must stop the run on its blindness.
+  Random blind(seed ^ 0x5A5A5A5A5A5A5A5AULL);
+  if (blind.Percent(10)) {
+    FaultEvent silent;
+    silent.kind = FaultKind::Silent;
+    silent.target = Target::Multimeter;
+    silent.on_ms = blind.Between(60000, span_ms);
+    FaultEvent heat;
+    heat.kind = FaultKind::Overheat;
+    heat.on_ms = silent.on_ms + blind.Between(0, 120000);
+    heat.amount = blind.Pick<double>({30, 100});
+    plan.faults.push_back(silent);
+    plan.faults.push_back(heat);
+  }
   plan.limit_ms = 2 * span_ms + 3600000;
   return plan;
 }
