@@ -71,14 +71,14 @@ struct Session;
 // What the connection has been through (for tests and diagnostics).
 struct LinkFacts {
   bool open = false;
-  bool lost = false;     // no connection: calls fail until the next attempt
-  int opens = 0;         // connections made and set up
-  int attempts = 0;      // connections tried
-  int catch_ups = 0;     // calls that first waited for what an earlier one was owed
-  std::string version;   // the adapter's answer to "++ver", without its line end
-  std::string problem;   // why the last opening or catching up failed
+  bool lost = false;               // no connection: calls fail until the next attempt
+  int opens = 0;                   // connections made and set up
+  int attempts = 0;                // connections tried
+  int catch_ups = 0;               // calls that first waited for what an earlier one was owed
+  std::string version;             // the adapter's answer to "++ver", without its line end
+  std::string problem;             // why the last opening or catching up failed
   std::vector<std::string> notes;  // harmless refusals at the set-up
-  size_t discarded = 0;  // bytes dropped: late answers, stray bytes
+  size_t discarded = 0;            // bytes dropped: late answers, stray bytes
 };
 
 class Prologix : public Backend {

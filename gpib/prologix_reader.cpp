@@ -33,8 +33,11 @@ size_t MarkerScanner::Feed(std::string_view bytes) {
     found_ = true;
     return at + marker_.size() - (text.size() - bytes.size());
   }
+  // Held back: only the longest end that could begin the marker.
+  std::string_view all(text);
   size_t hold = std::min(text.size(), marker_.size() - 1);
-  Commit(std::string_view(text).substr(0, text.size() - hold));
+  while (hold > 0 && !all.ends_with(std::string_view(marker_).substr(0, hold))) --hold;
+  Commit(all.substr(0, text.size() - hold));
   window_ = text.substr(text.size() - hold);
   return bytes.size();
 }

@@ -32,8 +32,9 @@ class MarkerScanner {
   size_t Total() const { return total_; }
   // The last byte before the marker, or -1 when there was none.
   int LastByte() const { return last_; }
-  // Bytes taken that may begin the marker, not yet counted as before it:
-  // given back to the stream when the scanning stops early.
+  // Bytes taken that may begin the marker (the longest end of what came
+  // that the marker starts with), not yet counted as before it: given back
+  // to the stream when the scanning stops early.
   const std::string& Unsettled() const { return window_; }
 
  private:
@@ -56,21 +57,21 @@ class MarkerScanner {
 // reads as ended; an answer that holds the adapter's whole version line
 // is cut before it.)
 struct Answer {
-  std::string bytes;     // at most keep bytes of the message
-  bool ended = false;    // the instrument ended it with EOI
-  size_t received = 0;   // the message's length, kept or not
+  std::string bytes;    // at most keep bytes of the message
+  bool ended = false;   // the instrument ended it with EOI
+  size_t received = 0;  // the message's length, kept or not
 };
 Answer AnswerOf(const MarkerScanner& scan, char end_mark);
 
 // The adapter's replies to the set-up burst (every setting and every
 // read-back followed by "++ver"), checked.
 struct SetUpReport {
-  bool complete = false;  // every marker of the burst has come
-  std::string version;    // the adapter's version, without its line end
-  std::string marker;     // its version line as the adapter sends it
-  size_t used = 0;        // bytes of the replies up to the last marker's end
-  std::string refused;    // the first needed setting the adapter did not take ...
-  std::string why;        // ... and what it said, or what it reports instead
+  bool complete = false;           // every marker of the burst has come
+  std::string version;             // the adapter's version, without its line end
+  std::string marker;              // its version line as the adapter sends it
+  size_t used = 0;                 // bytes of the replies up to the last marker's end
+  std::string refused;             // the first needed setting the adapter did not take ...
+  std::string why;                 // ... and what it said, or what it reports instead
   std::vector<std::string> notes;  // settings refused that do no harm
 };
 SetUpReport CheckSetUpReplies(std::string_view replies, int adapter_timeout_ms);

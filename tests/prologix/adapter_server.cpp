@@ -232,6 +232,13 @@ void AdapterServer::Loop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const int64_t now = NowMs();
+      if (drop_now_) {
+        drop_now_ = false;
+        CloseClient();
+      }
+      Handle(now);
+      Flush(now);
+      // After a drop that refuses what follows, nobody gets in again.
       const bool down = now < down_until_ms_;
       if ((stop_listening_ || refuse_ || down) && listen_fd_ >= 0) {
         ::close(listen_fd_);
@@ -242,12 +249,6 @@ void AdapterServer::Loop() {
         hung_ = false;  // a reboot ends a hang
         busy_until_ms_ = 0;
       }
-      if (drop_now_) {
-        drop_now_ = false;
-        CloseClient();
-      }
-      Handle(now);
-      Flush(now);
     }
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
     if (::poll(fds, 2, kPollMs) <= 0) continue;
@@ -347,13 +348,15 @@ void AdapterServer::Handle(int64_t now_ms) {
     items_.pop_front();
     if (item.connection != connection_ || client_fd_ < 0) continue;
     const std::string word = item.command ? Words(item.text)[0] : "data";
-    const Rule* rule = RuleFor(word);
+    const Rule* rule = item.delayed ? nullptr : RuleFor(word);
     int64_t at = std::max(now_ms, busy_until_ms_);
     if (rule != nullptr) {
       switch (rule->act) {
-        case Rule::Act::Delay:
-          at += rule->ms;
-          break;
+        case Rule::Act::Delay:  // handled in turn once the delay is over
+          busy_until_ms_ = at + rule->ms;
+          item.delayed = true;
+          items_.push_front(std::move(item));
+          continue;
         case Rule::Act::Hang:
           if (rule->ms == 0) hung_ = true;
           busy_until_ms_ = at + rule->ms;

@@ -128,6 +128,7 @@ class AdapterServer {
     int connection;
     bool command;
     std::string text;
+    bool delayed = false;  // its delay has been served
   };
   struct Settings {
     int pad = 0, sad = 0;
