@@ -77,10 +77,10 @@ struct Rule {
     Drop,   // the connection closes instead
     Say,    // text is the answer instead (a refusal, a wrong value)
   };
-  std::string command;  // its first word ("++read", "++clr", "++eot_enable"), or "data"
+  std::string command = "";  // its first word ("++read", "++clr", "++eot_enable"), or "data"
   Act act = Act::Delay;
   int ms = 0;
-  std::string text;
+  std::string text = "";
   int skip = 0;   // occurrences handled as usual first
   int times = 1;  // occurrences it applies to; 0: every one
 };
