@@ -31,7 +31,8 @@ class EchoInstruments : public BusInstruments {
   void Listen(int pad, int, const std::string& bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string query = bytes.substr(0, bytes.find_first_of("?\n"));
-    output_[pad] = "value" + query.substr(query.find(' ')) + "\n";
+    size_t space = query.find(' ');
+    output_[pad] = "value " + (space == std::string::npos ? query : query.substr(space + 1)) + "\n";
   }
   std::optional<std::string> Talk(int pad, int) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -177,11 +178,17 @@ TEST_F(RecoveryTest, AClearCountsOnlyWhenTheAdapterHasHandledIt) {
 
 TEST_F(RecoveryTest, TheProgramDoesNotBelieveAClearTheHungAdapterNeverHandled) {
   OnEchoAdapter();
+  InitInstruments();  // the instruments' names found; their answers do not matter here
+  const int clears = echo_.Clears(5);
+  ReleaseInstruments();
+  EXPECT_TRUE(PowerSupplyCleared());
+  EXPECT_EQ(echo_.Clears(5), clears + 1);
+
   server_->AddRule({.command = "++read", .act = Rule::Act::Hang});
   Row(1, dmm_);
   ReleaseInstruments();
   EXPECT_FALSE(PowerSupplyCleared());
-  EXPECT_EQ(echo_.Clears(5), 0);
+  EXPECT_EQ(echo_.Clears(5), clears + 1);
 }
 
 TEST_F(RecoveryTest, AnEndMarkByteInsideAnAnswerIsData) {
