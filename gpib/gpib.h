@@ -70,6 +70,9 @@ int TimeoutMs(int16_t descriptor);
 // a bus call), it waits up to timeout_ms for that call to finish and then
 // sends the clear. Returns false when the clear could not go out.
 bool EmergencyClear(int16_t device, int timeout_ms);
+// What the library has told on its console line since the last look
+// (a bus adapter lost or found again), oldest first; for the event log.
+std::vector<std::string> TakeNotices();
 
 // ---- configuration ----
 struct DeviceConfig {
@@ -116,6 +119,9 @@ class Backend {
   // Waits (a wait point) until the operation in progress has finished, at
   // most timeout_ms. True when the bus is free.
   virtual bool AwaitCallInProgress(int timeout_ms) = 0;
+  // What the backend has to tell since it was last asked (a connection
+  // lost, found again), each once.
+  virtual std::vector<std::string> TakeNotices() { return {}; }
 };
 
 // Uses this configuration and backend instead of GPIB.CFG (tests, tools).

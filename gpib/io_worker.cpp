@@ -1,5 +1,7 @@
 #include "gpib/io_worker.h"
 
+#include <chrono>
+
 #include "platform/platform.h"
 
 namespace gpib {
@@ -52,9 +54,15 @@ void IoWorker::Run(std::function<void()> job) {
   platform::WaitUntil([done] { return done->load(); }, -1);
 }
 
+// The job runs on a real wire, whatever clock the program runs on: the
+// bound is real time. Measured on the program's clock it would run out
+// early on the simulated machine, whose time races ahead while it waits.
 bool IoWorker::AwaitIdle(int timeout_ms) {
   std::shared_ptr<Shared> shared = shared_;
-  return platform::WaitUntil([shared] { return shared->pending.load() == 0; }, timeout_ms);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto idle = [shared] { return shared->pending.load() == 0; };
+  platform::WaitUntil([&] { return idle() || std::chrono::steady_clock::now() >= until; }, -1);
+  return idle();
 }
 
 bool IoWorker::Busy() const { return shared_->pending.load() != 0; }

@@ -24,7 +24,7 @@ class IoWorker {
   // must own everything it touches: a caller that leaves early (the
   // program ends from a tick) does not wait for it.
   void Run(std::function<void()> job);
-  // Waits, at most timeout_ms, until no job is running. True when idle.
+  // Waits, at most timeout_ms of real time, until no job is running. True when idle.
   bool AwaitIdle(int timeout_ms);
   bool Busy() const;
   bool OnWorker() const { return std::this_thread::get_id() == thread_id_; }

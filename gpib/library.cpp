@@ -25,6 +25,7 @@ struct Library {
   std::unique_ptr<Backend> backend;
   bool in_call = false;
   bool in_emergency = false;
+  std::vector<std::string> notices;  // told, not yet taken
 };
 
 Library& Lib() {
@@ -134,6 +135,18 @@ const DeviceConfig* Addressed(int16_t descriptor, Needs needs) {
   return entry;
 }
 
+constexpr size_t kNoticesKept = 32;
+
+// The backend's news on the console line, each once, kept for the program.
+void TellNotices() {
+  Library& lib = Lib();
+  for (std::string& notice : lib.backend->TakeNotices()) {
+    Announce(notice);
+    if (lib.notices.size() >= kNoticesKept) lib.notices.erase(lib.notices.begin());
+    lib.notices.push_back(std::move(notice));
+  }
+}
+
 template <typename Operation>
 int16_t Call(int16_t descriptor, Needs needs, Operation operation) {
   if (Lib().in_call) return static_cast<int16_t>(ibsta);
@@ -141,7 +154,9 @@ int16_t Call(int16_t descriptor, Needs needs, Operation operation) {
   StartCall();
   const DeviceConfig* entry = Addressed(descriptor, needs);
   if (entry == nullptr) return static_cast<int16_t>(ibsta);
-  return Finish(operation(*Lib().backend, *entry));
+  Result result = operation(*Lib().backend, *entry);
+  TellNotices();
+  return Finish(result);
 }
 
 std::string NameOf(const char* field) {
@@ -236,6 +251,12 @@ bool EmergencyClear(int16_t device, int timeout_ms) {
   return sent;
 }
 
+std::vector<std::string> TakeNotices() {
+  std::vector<std::string> taken;
+  taken.swap(Lib().notices);
+  return taken;
+}
+
 void InstallForTesting(Config config, std::unique_ptr<Backend> backend) {
   Library& lib = Lib();
   lib.config = std::move(config);
@@ -250,6 +271,7 @@ void ResetLibrary() {
   lib.configured = false;
   lib.in_call = false;
   lib.in_emergency = false;
+  lib.notices.clear();
   ibsta = iberr = ibcnt = 0;
 }
 

@@ -1,9 +1,11 @@
 #include "gpib/prologix.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "gpib/prologix_link.h"
+#include "gpib/prologix_reader.h"
 
 namespace gpib::prologix {
 
@@ -11,26 +13,38 @@ namespace gpib::prologix {
 // jobs on the I/O worker; a job owns a share of it, so a caller that left
 // early (the program ended from a tick) leaves nothing dangling.
 struct Session {
-  enum class State { Closed, Open, Dropped, Lost };
+  enum class State { Closed, Open, Lost };
 
   Where where;
-  int connect_ms = 3000;
+  int connect_ms = 3000;  // the board's timeout: connecting, set-up, catching up
   std::unique_ptr<Link> link;
   State state = State::Closed;
   int adapter_timeout_ms = 0;  // the read timeout the adapter has now
-  bool unsettled = false;      // a read ended before its answer came
+  std::string marker;          // the adapter's version line, as it sends it
+  int owed = 0;                // markers asked for that have not come yet
+  std::string pending;         // bytes received behind the last marker
   std::string rest;            // the unread end of an answer ...
   bool rest_ends = false;      // ... that the instrument closed with EOI ...
   std::string rest_of;         // ... from this device
+  Deadline next_attempt{};     // Lost: no new connection before this but for a clear
+  bool loss_told = false;      // the loss has been told, its end will be
   LinkFacts facts;
+  // Taken by the main thread without a job of its own.
+  std::mutex notices_mutex;
+  std::vector<std::string> notices;
+
+  void Tell(std::string notice) {
+    std::lock_guard<std::mutex> lock(notices_mutex);
+    notices.push_back(std::move(notice));
+  }
 };
 
 namespace {
 
 using State = Session::State;
 
-constexpr size_t kVersionBytes = 1024;
-constexpr int kQuietMs = 50;
+constexpr size_t kSetUpBytes = 16384;
+constexpr int kStrayMs = 50;
 constexpr size_t kReceiveChunk = 4096;
 
 uint16_t Count(size_t n) { return static_cast<uint16_t>(std::min<size_t>(n, 0xFFFF)); }
@@ -41,6 +55,14 @@ Result TimedOut(size_t cnt = 0) {
   return Result{static_cast<uint16_t>(ERR | TIMO), EABO, Count(cnt)};
 }
 
+std::string Named(const Where& where) {
+  if (where.kind == Where::Kind::Serial) return where.device;
+  bool v6 = where.host.find(':') != std::string::npos;
+  return (v6 ? "[" + where.host + "]" : where.host) + ":" + std::to_string(where.port);
+}
+
+std::string Within(int ms) { return "within " + std::to_string(ms) + " ms"; }
+
 void DropRest(Session& s) {
   s.rest.clear();
   s.rest_of.clear();
@@ -50,104 +72,166 @@ void DropRest(Session& s) {
 void CloseLink(Session& s, State state) {
   s.link.reset();
   s.state = state;
-  s.unsettled = false;
+  s.owed = 0;
+  s.pending.clear();
   DropRest(s);
 }
 
-// Throws away what came unasked; the mark of a late answer's end stops
-// the settling wait early.
-Io DropStray(Session& s, int wait_ms) {
-  Io io = Io::Ok;
-  Deadline until = DeadlineIn(wait_ms);
-  for (bool ended = wait_ms <= 0; io == Io::Ok && !ended;) {
-    std::string chunk;
-    io = s.link->Receive(&chunk, kReceiveChunk, until);
-    ended = chunk.find(kEndOfMessage) != std::string::npos;
-    s.facts.discarded += chunk.size();
+// Scans the stream for the next marker owed; bytes behind it stay pending.
+// A scan given up at the deadline gives back what may begin the marker.
+Io AwaitMarker(Session& s, MarkerScanner& scan, Deadline until) {
+  std::string chunk = std::move(s.pending);
+  s.pending.clear();
+  for (;;) {
+    if (!chunk.empty()) {
+      size_t used = scan.Feed(chunk);
+      if (scan.Found()) {
+        s.pending = chunk.substr(used);
+        --s.owed;
+        return Io::Ok;
+      }
+      chunk.clear();
+    }
+    Io io = s.link->Receive(&chunk, kReceiveChunk, until);
+    if (io != Io::Ok) {
+      s.pending = scan.Unsettled();
+      return io;
+    }
   }
-  if (io == Io::TimedOut) io = Io::Ok;
+}
+
+// Before a call goes out: everything owed to earlier commands has come
+// and is thrown away (a late answer among it), and so is anything the
+// adapter sent unasked.
+Io CatchUp(Session& s, Deadline until) {
+  if (s.owed > 0) ++s.facts.catch_ups;
+  while (s.owed > 0) {
+    MarkerScanner scan(s.marker, 0);
+    Io io = AwaitMarker(s, scan, until);
+    s.facts.discarded += scan.Total();
+    if (io != Io::Ok) return io;
+  }
+  s.facts.discarded += s.pending.size();
+  s.pending.clear();
   std::string stray;
-  if (io == Io::Ok) io = s.link->TakeWaiting(&stray, kMaxAnswerBytes, DeadlineIn(wait_ms + 1));
+  Io io = s.link->TakeWaiting(&stray, kMaxAnswerBytes, DeadlineIn(kStrayMs));
   s.facts.discarded += stray.size();
   return io;
 }
 
-// The last complete line of what came, without its line end.
-std::string LastLine(const std::string& text) {
-  size_t end = text.rfind('\n');
-  if (end == std::string::npos) return "";
-  size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
-  begin = (begin == std::string::npos || begin >= end) ? 0 : begin + 1;
-  std::string line = text.substr(begin, end - begin);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
+enum class Opened { Ok, Unreachable, Refused };
 
-// A new connection, the adapter's set-up, and its version as the proof
-// that an adapter answers there. An adapter that also answered a set-up
-// command (one its firmware does not know) says so in lines before the
-// version: everything up to a short quiet spell is taken with it.
-bool OpenLink(Session& s) {
+// A new connection, the adapter's set-up, and the proof that it took it:
+// every setting and every read-back is followed by a marker, so each
+// reply is known for what it answers.
+Opened OpenLink(Session& s) {
   CloseLink(s, State::Closed);
+  ++s.facts.attempts;
   Deadline deadline = DeadlineIn(s.connect_ms);
   s.link = Link::Open(s.where, deadline, &s.facts.problem);
-  if (!s.link) return false;
+  if (!s.link) return Opened::Unreachable;
   int timeout_ms = AdapterTimeoutMs(s.connect_ms);
-  std::string answer;
-  Io io = s.link->Send(SetUpCommands(timeout_ms) + std::string(kVersionQuery), deadline);
-  while (io == Io::Ok && answer.find('\n') == std::string::npos && answer.size() <= kVersionBytes) {
-    io = s.link->Receive(&answer, kReceiveChunk, deadline);
+  Io io = s.link->Send(SetUpBurst(timeout_ms), deadline);
+  std::string replies;
+  SetUpReport report;
+  while (io == Io::Ok && replies.size() <= kSetUpBytes) {
+    io = s.link->Receive(&replies, kReceiveChunk, deadline);
+    report = CheckSetUpReplies(replies, timeout_ms);
+    if (report.complete) break;
   }
-  while (io == Io::Ok && answer.size() <= kVersionBytes) {
-    io = s.link->Receive(&answer, kReceiveChunk, std::min(deadline, DeadlineIn(kQuietMs)));
-  }
-  bool has_line = answer.find('\n') != std::string::npos;
-  if (io == Io::TimedOut && has_line) io = Io::Ok;
-  if (io != Io::Ok || !has_line) {
-    s.facts.problem =
-        io == Io::Dropped ? "connection closed by the other side" : "no adapter answers \"++ver\"";
+  if (!report.complete) {
+    s.facts.problem = io == Io::Dropped ? "connection closed by the other side"
+                                        : "no adapter answers \"++ver\" " + Within(s.connect_ms);
     s.link.reset();
-    return false;
+    return Opened::Unreachable;
   }
-  s.facts.version = LastLine(answer);
-  s.facts.discarded += answer.size() - answer.rfind('\n') - 1;
+  s.facts.version = report.version;
+  s.facts.notes = report.notes;
+  if (!report.refused.empty()) {
+    s.facts.problem = "the adapter refused \"" + report.refused + "\": " + report.why;
+    s.link.reset();
+    return Opened::Refused;
+  }
+  s.marker = report.marker;
+  s.facts.discarded += replies.size() - report.used;
   s.facts.problem.clear();
   s.adapter_timeout_ms = timeout_ms;
   s.state = State::Open;
   ++s.facts.opens;
-  return true;
+  if (s.loss_told) {
+    s.Tell("GPIB adapter at " + Named(s.where) + " answers again");
+    s.loss_told = false;
+  }
+  return Opened::Ok;
 }
 
-// The connection fit for the next call, or the failure of the call. A
-// connection found dropped is opened again once; when that fails the
-// board is lost until IBInit.
-std::optional<Result> Ready(Session& s) {
-  if (s.state == State::Lost) return NoAdapter();
-  if (s.state == State::Open) {
-    Io io = DropStray(s, s.unsettled ? kSettleMs : 0);
-    s.unsettled = false;
-    if (io != Io::Ok) CloseLink(s, State::Dropped);
+// No connection to be had: the calls fail at once until the next attempt
+// is due, so that the program stays responsive; told once per loss.
+void MarkLost(Session& s) {
+  CloseLink(s, State::Lost);
+  s.next_attempt = DeadlineIn(kReopenSpacing * s.connect_ms);
+  if (!s.loss_told) {
+    s.Tell("GPIB adapter at " + Named(s.where) + " failed: " + s.facts.problem);
+    s.loss_told = true;
   }
-  if (s.state != State::Open && !OpenLink(s)) {
-    CloseLink(s, State::Lost);
+}
+
+enum class Attempt { Spaced, Now };
+
+// The connection fit for the next call, or the failure of the call. The
+// adapter is caught up first; a connection that cannot be (the adapter
+// hangs, or is gone) is opened anew. A lost one is tried again on a later
+// call, at most once per spacing; a clear always tries.
+std::optional<Result> Ready(Session& s, Attempt attempt) {
+  if (s.state == State::Open) {
+    Io io = CatchUp(s, DeadlineIn(s.connect_ms));
+    if (io != Io::Ok) {
+      s.facts.problem = io == Io::Dropped ? "connection closed by the other side"
+                                          : "no answer to \"++ver\" " + Within(s.connect_ms);
+      CloseLink(s, State::Closed);
+    }
+  }
+  if (s.state == State::Open) return std::nullopt;
+  if (s.state == State::Lost && attempt == Attempt::Spaced && Clock::now() < s.next_attempt) {
     return NoAdapter();
   }
-  return std::nullopt;
+  if (OpenLink(s) == Opened::Ok) return std::nullopt;
+  MarkLost(s);
+  return NoAdapter();
 }
 
 // A transfer that failed on the wire. A send cut short may leave half a
 // line in the adapter: the connection is not used again either way.
 Result Failed(Session& s, Io io, size_t cnt) {
-  CloseLink(s, State::Dropped);
+  CloseLink(s, State::Closed);
   return io == Io::TimedOut ? TimedOut(cnt) : NoAdapter(cnt);
 }
 
 // Sends the lines of one call on a connection made ready for it.
 Result Exchange(Session& s, const std::string& lines, int timeout_ms, Result success) {
   DropRest(s);
-  if (auto failed = Ready(s)) return *failed;
+  if (auto failed = Ready(s, Attempt::Spaced)) return *failed;
   Io io = s.link->Send(lines, DeadlineIn(timeout_ms));
   return io == Io::Ok ? success : Failed(s, io, 0);
+}
+
+// A device clear counts only once the adapter has handled it: its marker
+// must come back within the device's timeout.
+Result ClearOn(Session& s, const DeviceConfig& device) {
+  DropRest(s);
+  if (auto failed = Ready(s, Attempt::Now)) return *failed;
+  Deadline deadline = DeadlineIn(device.timeout_ms);
+  std::string lines = AddressCommand(device) + std::string(kDeviceClear);
+  Io io = s.link->Send(lines + std::string(kVersionQuery), deadline);
+  if (io != Io::Ok) return Failed(s, io, 0);
+  ++s.owed;
+  MarkerScanner scan(s.marker, 0);
+  io = AwaitMarker(s, scan, deadline);
+  s.facts.discarded += scan.Total();
+  if (io == Io::Ok) return Success();
+  if (io == Io::Dropped) return Failed(s, io, 0);
+  s.facts.problem = "\"++clr\" not confirmed " + Within(device.timeout_ms);
+  return TimedOut();  // the marker still owed: the next call catches up first
 }
 
 // Delivers at most count bytes of the message; the rest waits for the
@@ -170,7 +254,7 @@ Result ReadOn(Session& s, const DeviceConfig& device, int32_t count, std::string
     return Deliver(s, device.name, s.rest, s.rest_ends, count, out);
   }
   DropRest(s);
-  if (auto failed = Ready(s)) return *failed;
+  if (auto failed = Ready(s, Attempt::Spaced)) return *failed;
   Deadline deadline = DeadlineIn(device.timeout_ms);
   std::string lines = AddressCommand(device);
   int timeout_ms = AdapterTimeoutMs(device.timeout_ms);
@@ -178,28 +262,24 @@ Result ReadOn(Session& s, const DeviceConfig& device, int32_t count, std::string
     lines += ReadTimeoutCommand(timeout_ms);
     s.adapter_timeout_ms = timeout_ms;
   }
-  lines += kReadToEoi;
+  lines += std::string(kReadToEoi) + std::string(kVersionQuery);
   Io io = s.link->Send(lines, deadline);
   if (io != Io::Ok) return Failed(s, io, 0);
+  ++s.owed;
 
-  std::string message;
-  for (;;) {
-    std::string chunk;
-    io = s.link->Receive(&chunk, kReceiveChunk, deadline);
-    if (io != Io::Ok) break;
-    size_t mark = chunk.find(kEndOfMessage);
-    size_t take =
-        std::min(mark == std::string::npos ? chunk.size() : mark, kMaxAnswerBytes - message.size());
-    message.append(chunk, 0, take);
-    if (mark != std::string::npos) {
-      s.facts.discarded += chunk.size() - mark - 1;
-      return Deliver(s, device.name, std::move(message), true, count, out);
-    }
+  MarkerScanner scan(s.marker, kMaxAnswerBytes + 1);
+  io = AwaitMarker(s, scan, deadline);
+  Answer answer = AnswerOf(scan, kEndOfMessage);
+  if (answer.bytes.size() > kMaxAnswerBytes) answer.bytes.resize(kMaxAnswerBytes);
+  if (io == Io::Ok && answer.ended) {
+    return Deliver(s, device.name, std::move(answer.bytes), true, count, out);
   }
-  size_t n = std::min(message.size(), static_cast<size_t>(count));
-  *out = message.substr(0, n);
+  // The adapter gave up (its own read timeout), or we did: the bytes that
+  // came are delivered and counted; a marker still owed is caught up on
+  // before the next call.
+  size_t n = std::min(answer.bytes.size(), static_cast<size_t>(count));
+  *out = answer.bytes.substr(0, n);
   if (io == Io::Dropped) return Failed(s, io, n);
-  s.unsettled = true;  // the answer may still be on its way
   return TimedOut(n);
 }
 
@@ -229,9 +309,10 @@ Result Prologix::InitBoard(const DeviceConfig& board) {
   int connect_ms = board.timeout_ms;
   return OnWorker(*worker_, session_, [connect_ms](Session& s) {
     s.connect_ms = connect_ms;
-    if (OpenLink(s)) return Success(CIC);
-    CloseLink(s, State::Lost);
-    return NoAdapter();
+    Opened opened = OpenLink(s);
+    if (opened == Opened::Ok) return Success(CIC);
+    MarkLost(s);
+    return opened == Opened::Refused ? Result{ERR, ECAP, 0} : NoAdapter();
   });
 }
 
@@ -244,11 +325,8 @@ Result Prologix::BecomeController(const DeviceConfig& board, int v) {
 }
 
 Result Prologix::Clear(const DeviceConfig& device) {
-  std::string lines = AddressCommand(device) + std::string(kDeviceClear);
-  int timeout_ms = device.timeout_ms;
-  return OnWorker(*worker_, session_, [lines, timeout_ms](Session& s) {
-    return Exchange(s, lines, timeout_ms, Success());
-  });
+  DeviceConfig entry = device;
+  return OnWorker(*worker_, session_, [entry](Session& s) { return ClearOn(s, entry); });
 }
 
 Result Prologix::Write(const DeviceConfig& device, const char* buffer, int32_t count) {
@@ -287,6 +365,13 @@ Result Prologix::GoToStandby(const DeviceConfig& board, int v) {
 }
 
 bool Prologix::AwaitCallInProgress(int timeout_ms) { return worker_->AwaitIdle(timeout_ms); }
+
+std::vector<std::string> Prologix::TakeNotices() {
+  std::vector<std::string> taken;
+  std::lock_guard<std::mutex> lock(session_->notices_mutex);
+  taken.swap(session_->notices);
+  return taken;
+}
 
 LinkFacts Prologix::Facts() {
   auto facts = std::make_shared<LinkFacts>();

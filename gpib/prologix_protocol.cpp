@@ -113,16 +113,32 @@ int AdapterTimeoutMs(int timeout_ms) {
   return std::clamp(timeout_ms, kMinAdapterTimeoutMs, kMaxAdapterTimeoutMs);
 }
 
-std::string SetUpCommands(int adapter_timeout_ms) {
-  return "++savecfg 0\n"
-         "++mode 1\n"
-         "++auto 0\n"
-         "++eoi 1\n"
-         "++eos 3\n"
-         "++eot_enable 1\n"
-         "++eot_char " +
-         std::to_string(static_cast<int>(kEndOfMessage)) + "\n" +
-         ReadTimeoutCommand(adapter_timeout_ms);
+std::vector<std::string> SetUpSettings(int adapter_timeout_ms) {
+  return {std::string(kSaveConfigOff),
+          "++mode 1",
+          "++auto 0",
+          "++eoi 1",
+          "++eos 3",
+          "++eot_enable 1",
+          "++eot_char " + std::to_string(static_cast<int>(kEndOfMessage)),
+          "++read_tmo_ms " + std::to_string(adapter_timeout_ms)};
+}
+
+std::vector<ReadBack> SetUpReadBacks() {
+  const std::string end_mark = std::to_string(static_cast<int>(kEndOfMessage));
+  return {{"++eot_enable", "1", "++eot_enable 1"},
+          {"++eot_char", end_mark, "++eot_char " + end_mark},
+          {"++auto", "0", "++auto 0"},
+          {"++mode", "1", "++mode 1"}};
+}
+
+std::string SetUpBurst(int adapter_timeout_ms) {
+  std::string burst;
+  for (const std::string& setting : SetUpSettings(adapter_timeout_ms)) {
+    burst += setting + "\n" + std::string(kVersionQuery);
+  }
+  for (const ReadBack& r : SetUpReadBacks()) burst += r.query + "\n" + std::string(kVersionQuery);
+  return burst;
 }
 
 std::string AddressCommand(const DeviceConfig& device) {

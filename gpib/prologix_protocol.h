@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gpib/gpib.h"
 
@@ -19,7 +20,9 @@ constexpr int kDefaultPort = 1234;
 constexpr int kDefaultBaud = 115200;
 constexpr char kEscape = 0x1B;
 // Appended by the adapter to an answer when the instrument ended it with
-// EOI ("++eot_enable 1", "++eot_char 4"): the host's end of a message.
+// EOI ("++eot_enable 1", "++eot_char 4"). The answer's end is the marker
+// that follows every read: this byte only tells EOI from the adapter's
+// own timeout, and the same byte inside an answer is data.
 constexpr char kEndOfMessage = 0x04;
 // The adapter takes a read timeout of 1 to 3000 ms.
 constexpr int kMinAdapterTimeoutMs = 1;
@@ -48,13 +51,24 @@ bool WhereFromConfig(const Config& config, Where* where, std::string* message);
 // The read timeout the adapter gets for a device's timeout_ms.
 int AdapterTimeoutMs(int timeout_ms);
 
-// The adapter's set-up on a new connection: controller mode, no reading
-// after a write, EOI with the last byte, nothing appended to data (the
-// program's commands carry their own end byte), the end-of-message mark
-// after an answer ended by EOI, the read timeout, and no saving of these
-// settings (the address changes with every call). Asks for its version.
-std::string SetUpCommands(int adapter_timeout_ms);
+// The adapter's set-up on a new connection, one setting a line:
+// controller mode, no reading after a write, EOI with the last byte,
+// nothing appended to data (the program's commands carry their own end
+// byte), the end-of-message mark after an answer ended by EOI, the read
+// timeout, and no saving of these settings (the address changes with
+// every call; a refusal of this one is harmless and only noted).
+std::vector<std::string> SetUpSettings(int adapter_timeout_ms);
+// The settings that matter most, read back after the set-up: the query,
+// the answer it must give, and the setting that stands for it.
+struct ReadBack {
+  std::string query, expected, setting;
+};
+std::vector<ReadBack> SetUpReadBacks();
+// Every setting and every read-back followed by the marker query, so
+// that each reply is known for what it answers.
+std::string SetUpBurst(int adapter_timeout_ms);
 constexpr std::string_view kVersionQuery = "++ver\n";
+constexpr std::string_view kSaveConfigOff = "++savecfg 0";
 
 std::string AddressCommand(const DeviceConfig& device);  // "++addr 5\n", "++addr 7 96\n"
 std::string ReadTimeoutCommand(int adapter_timeout_ms);  // "++read_tmo_ms 3000\n"

@@ -80,6 +80,10 @@ bool TransferFailed(const GpibStatusWords& s) { return (s.sta & GpibErrBit) != 0
 
 void ShowGpibStatus(ShortText message) {
   const GpibStatusWords s = GpibStatus();
+  // Keys typed before the box appeared are dropped; one pressed once it
+  // stands, during its tone too, ends the wait and is consumed, so none
+  // is lost to a box that then closes by itself.
+  DiscardWaitingKeys();
   DrawDialogFrame();
   WriteAt(9, message);
   WriteAt(10, "   IBSTA=" + std::to_string(s.sta) + " <" + StatusBitTexts(s.sta) + " >");
@@ -87,8 +91,6 @@ void ShowGpibStatus(ShortText message) {
   WriteAt(12, "   IBCNT=" + std::to_string(s.cnt));
   Beep(false);
   WriteAt(14, "Press key to continue or Wait");
-  // Only a key pressed while the box stands shortens the wait.
-  DiscardWaitingKeys();
   for (int step = 0; step < kKeyWaitSteps; ++step) {
     platform::Delay(kKeyWaitStepMs);
     if (platform::KeyPressed()) break;

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/gpib/gpib_fixture.h"
@@ -170,16 +171,22 @@ TEST_F(LinuxGpibTest, ABlockingCallLetsTicksCome) {
 }
 
 // The emergency clear from a tick while the worker sits in a blocking read.
+// The driver blocks in real time while the simulated machine's clock races
+// ahead: the clear's bound must be real time, or it runs out at once.
 struct Emergency {
   bool asked = false, sent = false;
   int16_t device = -1;
+  int timeout_ms = 0;
+  long long waited_ms = 0;
 } emergency;
 void EmergencyTick() {
   if (emergency.asked || !InCall()) return;
   emergency.asked = true;
-  // On the simulated machine the wait runs in virtual time while the driver
-  // blocks in real time: give it an hour of virtual time.
-  emergency.sent = EmergencyClear(emergency.device, 3600 * 1000);
+  auto start = std::chrono::steady_clock::now();
+  emergency.sent = EmergencyClear(emergency.device, emergency.timeout_ms);
+  emergency.waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
 }
 
 TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
@@ -187,6 +194,7 @@ TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
   Open(kFake);
   emergency = Emergency{};
   emergency.device = power_;
+  emergency.timeout_ms = 2000;
   platform::SetTickHandler(&EmergencyTick);
   fake.block_next_ms(50);
   char buffer[256];
@@ -197,6 +205,24 @@ TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
   std::string log = fake.log();
   EXPECT_NE(log.find("ibrd 17 255\nibclr 16\n"), std::string::npos) << log;
   EXPECT_EQ(ibsta, ERR | TIMO | CMPL);  // the read's own outcome
+}
+
+TEST_F(LinuxGpibTest, TheEmergencyClearGivesUpAfterItsBoundInRealTime) {
+  FakeDriver fake(kFake);
+  Open(kFake);
+  emergency = Emergency{};
+  emergency.device = power_;
+  emergency.timeout_ms = 100;
+  platform::SetTickHandler(&EmergencyTick);
+  fake.block_next_ms(400);
+  char buffer[256];
+  ibrd(dmm_, buffer, 255);
+  platform::SetTickHandler(nullptr);
+  EXPECT_TRUE(emergency.asked);
+  EXPECT_FALSE(emergency.sent);
+  EXPECT_GE(emergency.waited_ms, 100);
+  EXPECT_LT(emergency.waited_ms, 400);
+  EXPECT_EQ(fake.log().find("ibclr"), std::string::npos);
 }
 
 TEST_F(LinuxGpibTest, AnAbsentLibraryIsNamedAndTheCallFails) {

@@ -139,13 +139,24 @@ TEST_F(StatusBox, KeyWhileTheBoxStandsEndsTheWaitAtTheNext200msStepAndIsConsumed
   EXPECT_EQ(sim().PendingPresses(), 0u);
 }
 
-TEST_F(StatusBox, KeysTypedBeforeTheHintAppearsDoNotShortenTheWait) {
+TEST_F(StatusBox, KeysTypedBeforeTheBoxDoNotShortenTheWait) {
   const int64_t t0 = Now();
-  sim().TypeAt(t0, "k");       // typed ahead, waiting when the box comes
-  sim().TypeAt(t0 + 20, "j");  // during the tone
+  sim().TypeAt(t0, "k");  // typed ahead, waiting when the box comes
   Show(0, 0, 0);
   EXPECT_EQ(Now() - t0, kBoxMs);
   EXPECT_FALSE(platform::KeyPressed());
+}
+
+// The box stands from its frame on: a key during its tone is not thrown
+// away while the box then waits its 3 s out, it closes the box.
+TEST_F(StatusBox, AKeyDuringTheToneClosesTheBox) {
+  const int64_t t0 = Now();
+  sim().TypeAt(t0, "k");       // typed ahead: dropped
+  sim().TypeAt(t0 + 20, "j");  // during the tone
+  Show(0, 0, 0);
+  EXPECT_EQ(Now() - t0, 250);  // the first 200 ms step after the tone
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_EQ(sim().PendingPresses(), 0u);
 }
 
 TEST_F(StatusBox, ExtendedKeyIsConsumedWhole) {

@@ -82,18 +82,7 @@ int Int(const std::vector<std::string>& words, size_t i, int otherwise) {
 
 AdapterServer::AdapterServer(BusInstruments& instruments, int lifetime_ms)
     : instruments_(instruments), lifetime_ms_(lifetime_ms) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;  // any free port
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listen_fd_, 4);
-  socklen_t size = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-  port_ = ntohs(address.sin_port);
+  Listen();
   thread_ = std::thread(&AdapterServer::Loop, this);
 }
 
@@ -102,6 +91,26 @@ AdapterServer::~AdapterServer() {
   thread_.join();
   if (client_fd_ >= 0) ::close(client_fd_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+// On the port it had before, after a reboot; any free port the first time.
+void AdapterServer::Listen() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 4) != 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
 }
 
 int64_t AdapterServer::NowMs() const {
@@ -168,11 +177,23 @@ void AdapterServer::SetBehaviour(const AdapterBehaviour& behaviour) {
   reads_ = 0;
 }
 
+void AdapterServer::AddRule(const Rule& rule) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back(Applied{rule, 0});
+}
+
+void AdapterServer::ClearRules() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.clear();
+  hung_ = false;
+  busy_until_ms_ = 0;
+}
+
 // Each of these returns once the server's thread has done it: the bytes
 // are in the host's receive buffer, the connection or the listener closed.
 void AdapterServer::SendNow(const std::string& bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
-  outputs_.push_back(Output{NowMs(), bytes, false});
+  outputs_.push_back(Output{NowMs(), connection_, bytes, false});
   AwaitLoop(lock, [this] { return outputs_.empty() || client_fd_ < 0; });
 }
 
@@ -186,6 +207,13 @@ void AdapterServer::StopListening() {
   std::unique_lock<std::mutex> lock(mutex_);
   stop_listening_ = true;
   AwaitLoop(lock, [this] { return listen_fd_ < 0; });
+}
+
+void AdapterServer::Down(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  down_until_ms_ = NowMs() + ms;
+  drop_now_ = true;
+  AwaitLoop(lock, [this] { return !drop_now_ && listen_fd_ < 0; });
 }
 
 void AdapterServer::AwaitLoop(std::unique_lock<std::mutex>& lock,
@@ -203,15 +231,24 @@ void AdapterServer::Loop() {
   while (!stop_ && NowMs() < end_ms) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if ((stop_listening_ || refuse_) && listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-      }
+      const int64_t now = NowMs();
       if (drop_now_) {
         drop_now_ = false;
         CloseClient();
       }
-      Flush(NowMs());
+      Handle(now);
+      Flush(now);
+      // After a drop that refuses what follows, nobody gets in again.
+      const bool down = now < down_until_ms_;
+      if ((stop_listening_ || refuse_ || down) && listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+      }
+      if (!stop_listening_ && !refuse_ && !down && listen_fd_ < 0) {
+        Listen();
+        hung_ = false;  // a reboot ends a hang
+        busy_until_ms_ = 0;
+      }
     }
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
     if (::poll(fds, 2, kPollMs) <= 0) continue;
@@ -223,7 +260,8 @@ void AdapterServer::Loop() {
   CloseClient();
 }
 
-// One host at a time: a new connection replaces the old one.
+// One host at a time: a new connection replaces the old one, whose lines
+// not yet handled are gone with it.
 void AdapterServer::Accept() {
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
@@ -232,6 +270,8 @@ void AdapterServer::Accept() {
   CloseClient();
   client_fd_ = fd;
   ++connections_;
+  connection_ = connections_;
+  greeted_ = false;
 }
 
 void AdapterServer::CloseClient() {
@@ -276,7 +316,7 @@ void AdapterServer::EndOfLine() {
   escaped_.clear();
   if (line.empty()) return;
   if (line.size() >= 2 && line[0] == '+' && line[1] == '+' && !escaped[0] && !escaped[1]) {
-    Command(line);
+    items_.push_back(Item{connection_, true, line});
     return;
   }
   std::string data;
@@ -287,7 +327,61 @@ void AdapterServer::EndOfLine() {
     }
     data += line[i];
   }
-  Data(data);
+  items_.push_back(Item{connection_, false, data});
+}
+
+const Rule* AdapterServer::RuleFor(const std::string& word) {
+  for (Applied& a : rules_) {
+    if (a.rule.command != word) continue;
+    int n = a.seen++;
+    if (n < a.rule.skip) continue;
+    if (a.rule.times != 0 && n >= a.rule.skip + a.rule.times) continue;
+    return &a.rule;
+  }
+  return nullptr;
+}
+
+// The lines in turn, each once the one before it is done.
+void AdapterServer::Handle(int64_t now_ms) {
+  while (!items_.empty() && !hung_ && now_ms >= busy_until_ms_) {
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    if (item.connection != connection_ || client_fd_ < 0) continue;
+    const std::string word = item.command ? Words(item.text)[0] : "data";
+    const Rule* rule = item.delayed ? nullptr : RuleFor(word);
+    int64_t at = std::max(now_ms, busy_until_ms_);
+    if (rule != nullptr) {
+      switch (rule->act) {
+        case Rule::Act::Delay:  // handled in turn once the delay is over
+          busy_until_ms_ = at + rule->ms;
+          item.delayed = true;
+          items_.push_front(std::move(item));
+          continue;
+        case Rule::Act::Hang:
+          if (rule->ms == 0) hung_ = true;
+          busy_until_ms_ = at + rule->ms;
+          continue;
+        case Rule::Act::Drop:
+          CloseClient();
+          continue;
+        case Rule::Act::Say:
+          if (item.command) commands_.push_back(item.text);
+          Say(at, rule->text);
+          continue;
+      }
+    }
+    busy_until_ms_ = at;
+    if (item.command) {
+      commands_.push_back(item.text);
+      Command(item.text, at);
+    } else {
+      Data(item.text);
+    }
+  }
+}
+
+void AdapterServer::Say(int64_t at_ms, std::string bytes, bool close_after) {
+  outputs_.push_back(Output{at_ms, connection_, std::move(bytes), close_after});
 }
 
 void AdapterServer::Data(const std::string& bytes) {
@@ -295,47 +389,70 @@ void AdapterServer::Data(const std::string& bytes) {
   instruments_.Listen(settings_.pad, settings_.sad, bytes + kTerminators[settings_.eos & 3]);
 }
 
-void AdapterServer::Command(const std::string& line) {
-  commands_.push_back(line);
+void AdapterServer::Command(const std::string& line, int64_t at_ms) {
   std::vector<std::string> w = Words(line);
   const std::string& name = w[0];
   Settings& s = settings_;
+  const bool query = w.size() == 1;
+  auto value = [&](int v) {
+    if (!behaviour_.mute) Say(at_ms, std::to_string(v) + "\r\n");
+  };
   if (name == "++addr") {
+    if (query) {
+      if (!behaviour_.mute)
+        Say(at_ms, std::to_string(s.pad) + (s.sad ? " " + std::to_string(s.sad) : "") + "\r\n");
+      return;
+    }
     s.pad = Int(w, 1, s.pad);
     s.sad = Int(w, 2, 0);
   } else if (name == "++eos") {
-    s.eos = Int(w, 1, s.eos);
+    query ? value(s.eos) : void(s.eos = Int(w, 1, s.eos));
   } else if (name == "++eoi") {
-    s.eoi = Int(w, 1, 1) != 0;
+    query ? value(s.eoi) : void(s.eoi = Int(w, 1, 1) != 0);
   } else if (name == "++eot_enable") {
-    s.eot_enable = Int(w, 1, 0) != 0;
+    query ? value(s.eot_enable) : void(s.eot_enable = Int(w, 1, 0) != 0);
   } else if (name == "++eot_char") {
-    s.eot_char = Int(w, 1, 0);
+    query ? value(s.eot_char) : void(s.eot_char = Int(w, 1, 0));
+  } else if (name == "++auto") {
+    query ? value(s.auto_read) : void(s.auto_read = Int(w, 1, 0) != 0);
+  } else if (name == "++mode") {
+    query ? value(s.mode) : void(s.mode = Int(w, 1, 1));
+  } else if (name == "++read_tmo_ms") {
+    query ? value(s.read_tmo_ms) : void(s.read_tmo_ms = Int(w, 1, s.read_tmo_ms));
+  } else if (name == "++savecfg") {
+    query ? value(s.savecfg) : void(s.savecfg = Int(w, 1, 0) != 0);
   } else if (name == "++ver") {
-    if (!behaviour_.mute) {
-      outputs_.push_back(
-          Output{NowMs(), behaviour_.before_version + std::string(kVersion) + "\r\n", false});
-    }
+    if (behaviour_.mute) return;
+    std::string greeting = greeted_ ? "" : behaviour_.before_version;
+    greeted_ = true;
+    Say(at_ms, greeting + std::string(kVersion) + "\r\n");
   } else if (name == "++clr") {
     instruments_.DeviceClear(s.pad, s.sad);
   } else if (name == "++read") {
-    ReadCommand(w.size() > 1 ? w[1] : "");
+    ReadCommand(w.size() > 1 ? w[1] : "", at_ms);
   }
-  // ++mode, ++auto, ++read_tmo_ms, ++savecfg, ++ifc, ++loc: recorded only
+  // ++ifc, ++loc: recorded only
 }
 
 // The instrument's answer, with the end-of-message mark when EOI ended it.
-void AdapterServer::ReadCommand(const std::string& argument) {
+// An instrument with nothing to say holds the adapter for its read timeout.
+void AdapterServer::ReadCommand(const std::string& argument, int64_t at_ms) {
   ++reads_;
   const AdapterBehaviour& b = behaviour_;
-  if (b.silent || b.mute) return;
+  if (b.silent || b.mute) {
+    busy_until_ms_ = at_ms + settings_.read_tmo_ms;
+    return;
+  }
   std::string bytes;
   if (!b.garbage_instead.empty()) {
     instruments_.Talk(settings_.pad, settings_.sad);
     bytes = b.garbage_instead;
   } else {
     std::optional<std::string> answer = instruments_.Talk(settings_.pad, settings_.sad);
-    if (!answer) return;  // nothing to say: the adapter's read times out
+    if (!answer) {
+      busy_until_ms_ = at_ms + settings_.read_tmo_ms;
+      return;
+    }
     bytes = *answer;
     bool to_char = !argument.empty() && argument != "eoi";
     size_t end = to_char ? bytes.find(static_cast<char>(std::atoi(argument.c_str()))) : bytes.npos;
@@ -348,14 +465,16 @@ void AdapterServer::ReadCommand(const std::string& argument) {
     refuse_ = b.refuse_after_drop;
     behaviour_.drop_at_read = 0;
   }
-  outputs_.push_back(Output{NowMs() + b.answer_delay_ms, bytes, drop});
+  int64_t due = at_ms + b.answer_delay_ms;
+  busy_until_ms_ = due;
+  Say(due, bytes, drop);
 }
 
 void AdapterServer::Flush(int64_t now_ms) {
   while (!outputs_.empty() && outputs_.front().due_ms <= now_ms) {
     Output out = std::move(outputs_.front());
     outputs_.pop_front();
-    if (client_fd_ < 0) continue;
+    if (client_fd_ < 0 || out.connection != connection_) continue;
     if (!out.bytes.empty()) ::send(client_fd_, out.bytes.data(), out.bytes.size(), MSG_NOSIGNAL);
     if (out.close_after) CloseClient();
   }

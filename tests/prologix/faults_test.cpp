@@ -114,7 +114,7 @@ TEST_F(FaultTest, ADropInTheMiddleOfAnAnswerFailsThatReadOnly) {
   EXPECT_EQ(ibcnt, 10);
   std::string sent = server_->Since(mark, 20);
   EXPECT_EQ(sent.rfind("++savecfg 0\n", 0), 0u) << sent;
-  EXPECT_NE(sent.find("++ver\n++addr 5\nCurrent 0\x1B\n\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("++mode\n++ver\n++addr 5\nCurrent 0\x1B\n\n"), std::string::npos) << sent;
   EXPECT_EQ(server_->Connections(), 2);
   EXPECT_EQ(Facts().opens, 2);
 }
@@ -130,22 +130,27 @@ TEST_F(FaultTest, AConnectionClosedBetweenCallsIsOpenedAgainUnnoticed) {
   EXPECT_EQ(server_->Connections(), 2);
 }
 
-TEST_F(FaultTest, WhenTheReopeningFailsEveryCallFailsAtOnceUntilIBInit) {
+TEST_F(FaultTest, WhenTheReopeningFailsCallsFailAtOnceUntilTheNextAttempt) {
   OpenAndInit(kTimeoutMs);
   Behave({.drop_at_read = 1, .drop_after_bytes = 0, .refuse_after_drop = true});
   instruments_.Answer(7, "x\n");
   Read(dmm_);
   EXPECT_EQ(iberr, ENEB);
-  Write(power_, "Current 0\n");  // the one attempt to open again
+  Write(power_, "Current 0\n");  // the attempt to open again
   EXPECT_EQ(ibsta, ERR | CMPL);
   EXPECT_EQ(iberr, ENEB);
   EXPECT_TRUE(Facts().lost);
+  const int attempts = Facts().attempts;
   Stopwatch watch;
   for (int i = 0; i < 5; ++i) {
-    ibclr(power_);
+    Write(power_, "Current 0\n");
     EXPECT_EQ(iberr, ENEB);
   }
-  EXPECT_LT(watch.Ms(), 500);  // no attempt to connect any more
+  EXPECT_LT(watch.Ms(), 100);  // no attempt before its time
+  EXPECT_EQ(Facts().attempts, attempts);
+  ibclr(power_);  // a clear tries all the same
+  EXPECT_EQ(iberr, ENEB);
+  EXPECT_EQ(Facts().attempts, attempts + 1);
   EXPECT_EQ(server_->Connections(), 1);
 }
 
@@ -168,7 +173,7 @@ TEST_F(FaultTest, SomethingElseOnThePortIsNoAdapter) {
   EXPECT_EQ(iberr, ENEB);
   EXPECT_GE(watch.Ms(), kTimeoutMs);
   EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);
-  EXPECT_EQ(Facts().problem, "no adapter answers \"++ver\"");
+  EXPECT_EQ(Facts().problem, "no adapter answers \"++ver\" within 300 ms");
 }
 
 TEST_F(FaultTest, ALineAheadOfTheVersionDoesNotReachTheFirstRead) {
@@ -221,7 +226,7 @@ TEST_F(FaultTest, TheEmergencyClearWaitsForTheReadInProgress) {
   EXPECT_TRUE(emergency.asked);
   EXPECT_TRUE(emergency.in_call);
   EXPECT_TRUE(emergency.sent);
-  EXPECT_EQ(server_->Since(mark, 35), "++addr 7\n++read eoi\n++addr 5\n++clr\n");
+  EXPECT_EQ(server_->Since(mark, 47), "++addr 7\n++read eoi\n++ver\n++addr 5\n++clr\n++ver\n");
   EXPECT_EQ(instruments_.Clears(5), 1);
 }
 

@@ -32,6 +32,14 @@ std::string AdapterConfig(int port, int timeout_ms, const std::string& extra_lin
          "\ndevice prema1 board GPIB0 pad 7 timeout_ms " + t + "\n" + extra_lines;
 }
 
+std::string SetUpBytes(int read_tmo_ms) {
+  return "++savecfg 0\n++ver\n++mode 1\n++ver\n++auto 0\n++ver\n++eoi 1\n++ver\n++eos 3\n++ver\n"
+         "++eot_enable 1\n++ver\n++eot_char 4\n++ver\n++read_tmo_ms " +
+         std::to_string(read_tmo_ms) +
+         "\n++ver\n"
+         "++eot_enable\n++ver\n++eot_char\n++ver\n++auto\n++ver\n++mode\n++ver\n";
+}
+
 std::string Field(const std::string& name) {
   std::string field = name;
   field.resize(32, ' ');

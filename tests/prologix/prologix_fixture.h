@@ -29,6 +29,10 @@ class PacedSim : public platform::sim::SimPlatform {
 // "power" at 5, "prema1" at 7, every timeout timeout_ms.
 std::string AdapterConfig(int port, int timeout_ms, const std::string& extra_lines = "");
 
+// What the adapter receives when the board is set up: each setting, then
+// the settings that matter read back, every line followed by "++ver".
+std::string SetUpBytes(int read_tmo_ms);
+
 // The 32-character blank-padded name field.
 std::string Field(const std::string& name);
 

@@ -102,15 +102,13 @@ class ReadOutTest : public AdapterTest {
       std::string address = "++addr " + std::to_string(PadOf(r.device)) + "\n";
       switch (r.op) {
         case Op::InitBoard:
-          lines +=
-              "++savecfg 0\n++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n"
-              "++eot_char 4\n++read_tmo_ms 2000\n++ver\n";
+          lines += SetUpBytes(2000);
           break;
         case Op::BecomeController:
           lines += "++ifc\n";
           break;
         case Op::Clear:
-          lines += address + "++clr\n";
+          lines += address + "++clr\n++ver\n";
           break;
         case Op::Write:
           // The program's commands hold no byte that needs an escape but their end byte.
@@ -118,7 +116,7 @@ class ReadOutTest : public AdapterTest {
           lines += address + r.text + "\x1B\n\n";
           break;
         case Op::Read:
-          lines += address + "++read eoi\n";
+          lines += address + "++read eoi\n++ver\n";
           break;
         case Op::GoToLocal:
           lines += address + "++loc\n";

@@ -112,7 +112,7 @@ TEST_F(SerialTest, TheSameConversationOverARawSerialLine) {
   EXPECT_EQ(ibcnt, 9);
   EXPECT_EQ(Read(power_), "18.000\r\n");
   EXPECT_EQ(ibsta, END | CMPL);
-  EXPECT_EQ(server_->Since(mark, 40), "++addr 5\nVoltage?\x1B\n\n++addr 5\n++read eoi\n");
+  EXPECT_EQ(server_->Since(mark, 46), "++addr 5\nVoltage?\x1B\n\n++addr 5\n++read eoi\n++ver\n");
   EXPECT_EQ(instruments_.Heard(5), std::vector<std::string>{"Voltage?\n"});
 }
 

@@ -12,9 +12,7 @@ namespace {
 
 using namespace gpib;
 
-const std::string kSetUp =
-    "++savecfg 0\n++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char 4\n"
-    "++read_tmo_ms 1000\n++ver\n";
+const std::string kSetUp = SetUpBytes(1000);
 
 class WireTest : public AdapterTest {
  protected:
@@ -40,12 +38,12 @@ TEST_F(WireTest, EachCallAsTheAdapterReceivesIt) {
   const Case cases[] = {
       {"IBInit", [&] { IBInit(board_); }, kSetUp, CIC | CMPL, 0, 0},
       {"ibcac", [&] { ibcac(board_, 1); }, "++ifc\n", CIC | ATN | CMPL, 0, 0},
-      {"ibclr", [&] { ibclr(power_); }, "++addr 5\n++clr\n", CMPL, 0, 0},
+      {"ibclr", [&] { ibclr(power_); }, "++addr 5\n++clr\n++ver\n", CMPL, 0, 0},
       {"ibwrt", [&] { Write(power_, "Current 0\n"); }, "++addr 5\nCurrent 0\x1B\n\n", CMPL, 0, 10},
       {"ibwrt specials", [&] { Write(dmm_, "+1\r\x1B\n"); },
        "++addr 7\n\x1B+1\x1B\r\x1B\x1B\x1B\n\n", CMPL, 0, 5},
-      {"ibrd", [&] { EXPECT_EQ(Read(dmm_), "PREMA DVM6001/SC\n"); }, "++addr 7\n++read eoi\n",
-       END | CMPL, 0, 17},
+      {"ibrd", [&] { EXPECT_EQ(Read(dmm_), "PREMA DVM6001/SC\n"); },
+       "++addr 7\n++read eoi\n++ver\n", END | CMPL, 0, 17},
       {"ibloc device", [&] { ibloc(dmm_); }, "++addr 7\n++loc\n", CMPL, 0, 0},
       {"ibloc board", [&] { ibloc(board_); }, "", CIC | CMPL, 0, 0},
       {"ibgts", [&] { ibgts(board_, 0); }, "", CIC | CMPL, 0, 0},
@@ -106,11 +104,11 @@ TEST_F(WireTest, SecondaryAddressAndEachDevicesOwnTimeout) {
   instruments_.Answer(9, "b\n");
   instruments_.Answer(11, "c\n");
   instruments_.Answer(7, "d\n");
-  EXPECT_EQ(Sent(0, [&] { Read(scope); }), "++addr 9 96\n++read_tmo_ms 250\n++read eoi\n");
-  EXPECT_EQ(Sent(0, [&] { Read(scope); }), "++addr 9 96\n++read eoi\n");
-  EXPECT_EQ(Sent(0, [&] { Read(slow); }), "++addr 11\n++read_tmo_ms 3000\n++read eoi\n");
-  EXPECT_EQ(Sent(0, [&] { Read(dmm_); }), "++addr 7\n++read_tmo_ms 1000\n++read eoi\n");
-  EXPECT_EQ(Sent(0, [&] { ibclr(scope); }), "++addr 9 96\n++clr\n");
+  EXPECT_EQ(Sent(0, [&] { Read(scope); }), "++addr 9 96\n++read_tmo_ms 250\n++read eoi\n++ver\n");
+  EXPECT_EQ(Sent(0, [&] { Read(scope); }), "++addr 9 96\n++read eoi\n++ver\n");
+  EXPECT_EQ(Sent(0, [&] { Read(slow); }), "++addr 11\n++read_tmo_ms 3000\n++read eoi\n++ver\n");
+  EXPECT_EQ(Sent(0, [&] { Read(dmm_); }), "++addr 7\n++read_tmo_ms 1000\n++read eoi\n++ver\n");
+  EXPECT_EQ(Sent(0, [&] { ibclr(scope); }), "++addr 9 96\n++clr\n++ver\n");
 }
 
 TEST_F(WireTest, TheBackendLineOfGpibCfgChoosesTheAdapter) {
