@@ -116,9 +116,15 @@ void StopWhenIdleWithoutTerminal() {
     StopFromOutside("Terminal lost - program stopped, ");
 }
 
+// An adapter lost or found again is an event of the run.
+void LogBusNotices() {
+  for (const ShortText& notice : TakeBusNotices()) fWriteEvent(notice);
+}
+
 void MainLoop() {
   for (;;) {
     LogALostTerminal();
+    LogBusNotices();
     // The watchdog's reading comes first when a check found the bus busy:
     // read-outs that follow one another cannot keep it from the temperature.
     GiveOwedTemperature();

@@ -24,6 +24,7 @@ bool GpibEmergencyClear(int16_t device, int timeout_ms) {
 }
 int GpibTimeoutMs(int16_t device) { return gpib::TimeoutMs(device); }
 bool GpibBusFree() { return gpib::BusFree(); }
+std::vector<std::string> GpibTakeNotices() { return gpib::TakeNotices(); }
 
 namespace {
 // The library starts afresh with the program: configuration and backend

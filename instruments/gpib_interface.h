@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct GpibStatusWords {
   uint16_t sta = 0;  // ibsta
@@ -30,6 +32,9 @@ void GpibGoToStandby(int16_t board);                              // ibgts board
 // goes out as soon as that call returns, waiting at most timeout_ms.
 // True when the clear went out.
 bool GpibEmergencyClear(int16_t device, int timeout_ms);
+// What the library has told since the last look (a bus adapter lost or
+// found again), oldest first.
+std::vector<std::string> GpibTakeNotices();
 // True when no library call keeps the bus.
 bool GpibBusFree();
 // The configured timeout of a device; -1 when the descriptor names nothing.

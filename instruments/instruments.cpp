@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/module_reset.h"
 #include "core/number_text.h"
@@ -254,6 +255,12 @@ bool PowerSupplyCleared() { return Cleared; }
 bool InstrumentsSetUp() { return SetUp; }
 
 bool BusKeptByACall() { return !GpibBusFree(); }
+
+std::vector<ShortText> TakeBusNotices() {
+  std::vector<ShortText> notices;
+  for (std::string& notice : GpibTakeNotices()) notices.push_back(CutToShortText(notice));
+  return notices;
+}
 
 bool SupplyMayCarryCurrent() { return SetUp && MayCarryCurrent; }
 

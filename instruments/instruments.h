@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/state.h"
 
@@ -32,6 +33,9 @@ bool PowerSupplyCleared();
 // True while a bus call in progress keeps the bus: a clear that did not go
 // out waited for it in vain.
 bool BusKeptByACall();
+// The bus's own news since the last look (an adapter lost, found again),
+// each once, oldest first, as event texts.
+std::vector<ShortText> TakeBusNotices();
 // True from InitInstruments until ReleaseInstruments.
 bool InstrumentsSetUp();
 // True while the supply may drive a current: it was set up or set since the
