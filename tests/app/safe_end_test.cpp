@@ -190,4 +190,27 @@ INSTANTIATE_TEST_SUITE_P(App, EveryEnding, ::testing::ValuesIn(Endings()),
                            return std::string(info.param.name);
                          });
 
+// A supply that is not on the bus fails every clear at once: the attempts
+// are spaced by the clear's bound (4 s with timeouts of 3 s), five while
+// the fatal screen stands and five more at the end, and the log says that
+// it could not be cleared.
+TEST(SafeEnd, ClearsOfAnAbsentSupplyAreSpacedAndCounted) {
+  ProgramHarness h;
+  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
+  h.WriteGpibConfig(varn_test::SimBenchConfig() + "sim.fault.absent psu\n");
+  h.sim().TypeAt(200000, " ");
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, 1);
+  std::vector<int64_t> attempts;
+  for (const auto& r : gpib::simbench::Active()->received())
+    if (r.op == Op::Clear && r.device == "power") attempts.push_back(r.at_ms);
+  ASSERT_EQ(attempts.size(), 11u) << "the set-up's clear, then five and five";
+  for (size_t i = 2; i < attempts.size(); ++i) {
+    if (i == 6) continue;  // the key between the screen's five and the end's
+    EXPECT_GE(attempts[i] - attempts[i - 1], 4000) << i;
+  }
+  EXPECT_EQ(LastLine(h.File("C:\\VARN\\VARN.LOG")), "Power supply could not be cleared at exit!");
+}
+
 }  // namespace

@@ -38,28 +38,39 @@ void StartMeasurement(ProgramHarness& h) {
   TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj");
 }
 
-// SIGTERM while a bus call to the supply hangs: the event logged says
-// whether the clear went out, never "cleared" while the supply still
-// drives the current (campaign seed 341: the stop claimed a clear that
-// the hanging call had kept from going out).
-TEST(CampaignFindings, StopFromOutsideDuringAHangTellsWhetherTheSupplyWasCleared) {
+// SIGTERM while a bus call hangs (campaign seed 341: the stop claimed a
+// clear that the hanging call had kept from going out). The hang begins
+// before the signal and ends within the time the end waits for a bus that
+// a call keeps: the clear goes out when the bus is free, and the event
+// says so.
+TEST(CampaignFindings, StopFromOutsideDuringAHangClearsTheSupplyOnceTheBusIsFree) {
   ProgramHarness h;
   h.WriteGpibConfig(
       varn_test::SimBenchConfig() +
-      "sim.fault.hang_ms 60000\nsim.fault.hang_at_ms 100000\nsim.fault.hang_on psu\n");
+      "sim.fault.hang_ms 60000\nsim.fault.hang_at_ms 100000\nsim.fault.hang_on any\n");
   StartMeasurement(h);
-  h.sim().RaiseAt(120000, platform::OutsideEvent::Terminate);
+  h.sim().RaiseAt(130000, platform::OutsideEvent::Terminate);
   const RunOutcome out = h.Run();
   ASSERT_EQ(out.kind, RunOutcome::Exited) << out.at_ms << " ms:\n" << h.sim().Screen();
   EXPECT_EQ(out.exit_code, 1);
   gpib::simbench::Bench* bench = gpib::simbench::Active();
   ASSERT_NE(bench, nullptr);
+  // The hung call (the first after 100 s, within a check period) is never
+  // recorded: the program ends on top of it.
+  int64_t cleared_at_ms = -1, calls_after_hang = 0;
+  for (const gpib::simbench::Received& r : bench->received()) {
+    if (r.at_ms < 100000) continue;
+    ++calls_after_hang;
+    if (r.op == gpib::simbench::Op::Clear && r.device == "power" && (r.result.sta & gpib::ERR) == 0)
+      cleared_at_ms = r.at_ms;
+  }
+  EXPECT_EQ(calls_after_hang, 1) << "the clear, and nothing else, after the hang began";
+  EXPECT_GE(cleared_at_ms, 160000) << "the clear once the bus was free";
+  EXPECT_LT(cleared_at_ms, 100000 + 14000 + 60000 + 1000);
+  EXPECT_EQ(bench->OutputCurrentA(), 0);
   const std::string last = LastEvent(h.File("C:\\VARN\\VARN.LOG"));
-  ASSERT_NE(last.find("Program stopped from outside - "), std::string::npos) << last;
-  if (bench->OutputCurrentA() == 0)
-    EXPECT_NE(last.find("power supply cleared"), std::string::npos) << last;
-  else
-    EXPECT_NE(last.find("power supply could not be cleared"), std::string::npos) << last;
+  EXPECT_EQ(last.substr(last.find(" - ") + 3),
+            "Program stopped from outside - power supply cleared\r");
 }
 
 // The terminal lost during a run, with a key pressed just after: the run
