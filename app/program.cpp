@@ -181,6 +181,7 @@ void RunProgram() {
   State.CurrentlyWantedCurrent = 0;
   platform::WriteLn("Please wait for GPIB-Bus initialisation");
   if (!cold && !InitInstruments()) ReportError("GPIB Initialisation Failed!", true);
+  BoundTheCrashClear();
   if (!cold) StartWatchdog();
   State.QuitRequested = false;
   State.Redraw = true;

@@ -96,13 +96,17 @@ void ClearSupplyOnCrash() {
 
 }  // namespace
 
+void BoundTheCrashClear() {
+  platform::SetCrashHandler(&ClearSupplyOnCrash, EmergencyClearBoundMs());
+}
+
 void InstallSafeEnd() {
   clear_failed_before = false;
   ending = false;
   attempt_in_progress = false;
   end_after_attempt = -1;
   InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeOnce, &RetryInMs, &EndNow});
-  platform::SetCrashHandler(&ClearSupplyOnCrash);
+  BoundTheCrashClear();
 }
 
 bool EndUnderWay() {

@@ -8,6 +8,9 @@
 // Installs the safe end for the floors below (error screen, watchdog) and
 // for the crash path. Called once at start-up.
 void InstallSafeEnd();
+// The crash path's clear waits as long as any emergency clear, from the
+// instruments' configured timeouts: called again once they are set up.
+void BoundTheCrashClear();
 // For a stop from outside: true when the end is already under way (it then
 // goes on as it is), or a clear of the fatal screen waits for the bus (the
 // program then ends as soon as that clear is back).

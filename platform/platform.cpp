@@ -9,7 +9,14 @@ Backend* installed = nullptr;
 std::atomic<CrashHandler> crash_handler{nullptr};
 }  // namespace
 
-void SetCrashHandler(CrashHandler handler) { crash_handler.store(handler); }
+std::atomic<int> crash_bound_ms{15000};
+
+void SetCrashHandler(CrashHandler handler, int bound_ms) {
+  crash_handler.store(handler);
+  crash_bound_ms.store(bound_ms);
+}
+
+int CrashHandlerBoundMs() { return crash_bound_ms.load(); }
 
 void RunCrashHandler() {
   CrashHandler handler = crash_handler.exchange(nullptr);

@@ -101,7 +101,10 @@ bool ChangeDirectory(std::string_view dos_path);
 // put back and before the process ends by the signal: the last chance to
 // leave the bench safe (best effort, bounded in time). Null: nothing.
 using CrashHandler = void (*)();
-void SetCrashHandler(CrashHandler handler);
+// bound_ms: how long the handler may take; the crash path ends the process
+// after it (and a second) whatever the handler does.
+void SetCrashHandler(CrashHandler handler, int bound_ms = 15000);
+int CrashHandlerBoundMs();
 // For the backends' crash path: runs the handler once.
 void RunCrashHandler();
 

@@ -64,7 +64,7 @@ void OnCrashSignal(int sig) {
   emergency::Restore();
   // The program's last word (the supply's device clear), bounded: should it
   // hang, the alarm ends the process.
-  alarm(15);
+  alarm(static_cast<unsigned>(platform::CrashHandlerBoundMs() / 1000 + 2));
   platform::RunCrashHandler();
   raise(sig);
 }
