@@ -186,8 +186,8 @@ TEST_P(EveryEnding, ClearsTheSupplyOnceAndLogsItsLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(App, EveryEnding, ::testing::ValuesIn(Endings()),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Ending>& ending) {
+                           return std::string(ending.param.name);
                          });
 
 // A supply that is not on the bus fails every clear at once: the attempts
@@ -211,6 +211,21 @@ TEST(SafeEnd, ClearsOfAnAbsentSupplyAreSpacedAndCounted) {
     EXPECT_GE(attempts[i] - attempts[i - 1], 4000) << i;
   }
   EXPECT_EQ(LastLine(h.File("C:\\VARN\\VARN.LOG")), "Power supply could not be cleared at exit!");
+}
+
+// A fatal screen that nobody can read any more: the terminal goes while it
+// stands, and the end it waits for comes at once.
+TEST(SafeEnd, AFatalScreenEndsWhenTheTerminalGoes) {
+  ProgramHarness h;
+  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
+  h.WriteGpibConfig(varn_test::SimBenchConfig() + "sim.fault.wrong_identity 1\n");
+  h.sim().RaiseAt(60000, platform::OutsideEvent::TerminalLost);
+  h.sim().TypeAt(3600000, " ");  // nobody comes: only the lost terminal can end it
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_LT(out.at_ms, 61000);
+  EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
 }
 
 }  // namespace
