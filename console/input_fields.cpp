@@ -26,7 +26,8 @@ bool IsLetter(uint8_t key) { return (key >= 'a' && key <= 'z') || (key >= 'A' &&
 void DrawField(uint8_t column, uint8_t row, const ShortText& text, int length) {
   const int typed = static_cast<int>(text.size());
   platform::GotoXY(column, row);
-  platform::Write(text + std::string(length > typed ? length - typed : 0, '_'));
+  platform::Write(text +
+                  std::string(static_cast<size_t>(length > typed ? length - typed : 0), '_'));
   platform::GotoXY(column + typed, row);
 }
 
@@ -193,7 +194,7 @@ void InputTimeField(uint8_t column, uint8_t row, int16_t digits, bool& escaped, 
   escaped = false;
   long long sum = 0;
   platform::GotoXY(column, row);
-  platform::Write(std::string(digits > 0 ? digits : 0, '_'));
+  platform::Write(std::string(static_cast<size_t>(digits > 0 ? digits : 0), '_'));
   long long power = 1;
   for (int p = 1; p < digits; ++p) power *= 10;
   for (int p = 1; p <= digits; ++p, power /= 10) {

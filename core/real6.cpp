@@ -72,7 +72,7 @@ Real6Bytes ToReal6(long double value) {
   Real6Bytes bytes{};
   if (parts.exponent == 0) return bytes;
   bytes[0] = static_cast<uint8_t>(parts.exponent);
-  for (int i = 1; i <= 5; ++i)
+  for (size_t i = 1; i <= 5; ++i)
     bytes[i] = static_cast<uint8_t>((parts.fraction >> (8 * (i - 1))) & 0xFF);
   if (parts.negative) bytes[5] |= 0x80;
   return bytes;
@@ -82,7 +82,7 @@ double FromReal6(const Real6Bytes& bytes) {
   Parts parts;
   parts.exponent = bytes[0];
   parts.negative = (bytes[5] & 0x80) != 0;
-  for (int i = 5; i >= 1; --i) {
+  for (size_t i = 5; i >= 1; --i) {
     const uint8_t byte = i == 5 ? bytes[i] & 0x7F : bytes[i];
     parts.fraction = (parts.fraction << 8) | byte;
   }

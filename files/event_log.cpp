@@ -62,7 +62,7 @@ ShortText Shortened(ShortText line) {
 }
 
 void PutInFrontOfLastActions(const ShortText& line) {
-  for (int i = 9; i > 0; --i) State.LastActions[i] = State.LastActions[i - 1];
+  for (size_t i = 9; i > 0; --i) State.LastActions[i] = State.LastActions[i - 1];
   State.LastActions[0] = Shortened(line);
 }
 

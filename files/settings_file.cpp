@@ -44,12 +44,13 @@ MeasurementQuantity GetReal6(const InfoRecordBytes& bytes, int offset) {
 
 void PutInt32(InfoRecordBytes& bytes, int offset, int32_t value) {
   const uint32_t bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<size_t>(offset + i)] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 int32_t GetInt32(const InfoRecordBytes& bytes, int offset) {
   uint32_t bits = 0;
-  for (int i = 3; i >= 0; --i) bits = (bits << 8) | bytes[offset + i];
+  for (int i = 3; i >= 0; --i) bits = (bits << 8) | bytes[static_cast<size_t>(offset + i)];
   return static_cast<int32_t>(bits);
 }
 
@@ -133,7 +134,7 @@ void DecodeInfoRecord(const uint8_t* bytes, int length, InfoRecord& record) {
   InfoRecordBytes image = EncodeInfoRecord(record);
   const int covered = std::clamp(length, 0, kInfoRecordSize);
   std::memcpy(image.data(), bytes, static_cast<size_t>(covered));
-  const int name_length = image[kUserName];
+  const size_t name_length = image[kUserName];
   record.UserName.assign(reinterpret_cast<const char*>(image.data() + kUserName + 1), name_length);
   record.MaxCableTemperature = GetReal6(image, kMaxCableTemperature);
   record.ShuntResistance = GetReal6(image, kShuntResistance);

@@ -413,7 +413,8 @@ std::string Bench::Damaged(Instrument instrument, std::string answer) {
     }
   }
   if (f.overlong && answer.size() < static_cast<size_t>(options_.faults.overlong_bytes)) {
-    answer.insert(answer.size() - 1, options_.faults.overlong_bytes - answer.size(), '#');
+    answer.insert(answer.size() - 1,
+                  static_cast<size_t>(options_.faults.overlong_bytes) - answer.size(), '#');
   }
   if (f.no_end_byte && !answer.empty() && answer.back() == kEndByte) answer.pop_back();
   return answer;

@@ -123,9 +123,9 @@ std::vector<std::pair<std::string, Setter>> Table() {
       {"sim.max_cable_c", Number(&Options::max_cable_c, 0, 100000)},
       {"sim.cable_start_c",
        [](const std::string& v, Options* o) {
-         double t = 0;
-         if (!ToDouble(v, -273.15, 100000, &t)) return false;
-         o->cable_start_c = t;
+         double start_c = 0;
+         if (!ToDouble(v, -273.15, 100000, &start_c)) return false;
+         o->cable_start_c = start_c;
          return true;
        }},
       {"sim.fault.silent", InstrumentFlag(&InstrumentFaults::silent)},

@@ -169,7 +169,7 @@ void ReadTemperature(ShortText& text) {
 
 void ReadExtraTemperatures(std::array<ShortText, 5>& texts) {
   texts.fill(ShortText());
-  for (int i = 0; i < 5; ++i) {
+  for (size_t i = 0; i < texts.size(); ++i) {
     SelectScannerInput(ShortText(1, 'm') + static_cast<char>('5' + i));
     GpibWrite(DmmDescriptor, "TCR1T1S0");
     platform::Delay(110);

@@ -90,7 +90,7 @@ void DrawLastActions() {
   platform::SetTextColor(kLightBlue);
   platform::WriteLn("Die Letzten 5 Aktionen:");
   platform::WriteLn();
-  for (int entry = 4; entry >= 0; --entry) platform::WriteLn(State.LastActions[entry]);
+  for (size_t entry = 5; entry-- > 0;) platform::WriteLn(State.LastActions[entry]);
 }
 
 }  // namespace
