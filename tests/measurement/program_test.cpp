@@ -82,6 +82,9 @@ struct TickWatch {
   static inline platform::sim::SimPlatform* sim = nullptr;
   // The multimeter falls silent at this instant (-1: never).
   static inline int64_t silent_from_ms = -1;
+  // From this instant on the cable gets heat_w beyond I^2 R (-1: never).
+  static inline int64_t heat_from_ms = -1;
+  static inline double heat_w = 0;
   // When the simulated cable first reached the maximum temperature (-1: not yet).
   static inline int64_t crossed_max_ms = -1;
 
@@ -101,6 +104,7 @@ struct TickWatch {
     gpib::simbench::Bench* bench = gpib::simbench::Active();
     if (bench == nullptr) return;
     if (silent_from_ms >= 0 && sim->NowMs() >= silent_from_ms) bench->faults().dmm.silent = true;
+    if (heat_from_ms >= 0 && sim->NowMs() >= heat_from_ms) bench->faults().extra_heating_w = heat_w;
     if (crossed_max_ms < 0 && Info.MaxCableTemperature > 0 &&
         bench->CableTemperatureC() >= Info.MaxCableTemperature)
       crossed_max_ms = sim->NowMs();
@@ -130,7 +134,7 @@ class BenchRun {
   explicit BenchRun(const std::string& extra_config = "", int32_t interval_s = 30,
                     int32_t amount = 4)
       : h_({"led"}) {
-    TickWatch::silent_from_ms = -1;
+    TickWatch::silent_from_ms = TickWatch::heat_from_ms = -1;
     h_.options().record_transcript = true;
     h_.WriteGpibConfig(
         "GPIB.CFG 1\n"
@@ -546,8 +550,10 @@ TEST(BlindGuard, AnOverheatingCableIsStoppedWithinACheckPeriodOfTheCrossing) {
 // another: the checks still get their temperatures, so the stop follows
 // the crossing within a check period.
 TEST(BlindGuard, AfterALongDialogTheCatchUpReadOutsDoNotBlindTheGuard) {
-  BenchRun run("sim.fault.extra_heating_w 9\n", 30);
+  BenchRun run("", 30);
   run.TypeStart("2\r3\r1\r", "jn", 1);
+  TickWatch::heat_from_ms = 1500000;  // as the dialog closes
+  TickWatch::heat_w = 60;
   run.sim().TypeAt(300000, "h");      // the shunt dialog, left open
   run.sim().TypeAt(1500000, "\x1b");  // 20 minutes later
   run.sim().TypeAt(3000000, " ");
@@ -555,6 +561,9 @@ TEST(BlindGuard, AfterALongDialogTheCatchUpReadOutsDoNotBlindTheGuard) {
   const RunOutcome out = run.Run();
   ASSERT_EQ(out.kind, RunOutcome::Exited) << run.sim().Screen();
   ASSERT_GE(TickWatch::crossed_max_ms, 0);
+  EXPECT_GT(TickWatch::crossed_max_ms, 1500000) << "the crossing comes during the catch-up";
+  EXPECT_LT(TickWatch::crossed_max_ms, 1500000 + 40 * 30000)
+      << "the crossing comes during the catch-up";
   ASSERT_FALSE(run.sim().tones().empty());
   EXPECT_LE(run.sim().tones().back().at_ms, TickWatch::crossed_max_ms + 14000 + 1000);
 }
