@@ -23,23 +23,26 @@ constexpr int kClearAttemptsAtExit = 5;
 // hangs) before it gives up on the clear: nothing guards the bench after.
 constexpr int64_t kWaitForTheBusAtExitMs = 300000;
 
-// A clear that did not go out: the next one that does is logged.
-bool clear_failed_before = false;
-// The process is on its way out: a signal or a lost terminal that reaches a
-// wait point of the end (a clear waiting for the bus) starts no second end.
-bool ending = false;
-// A clear is waiting for the bus; an outside stop meanwhile ends the
-// program once it is back (exit code; -1: none).
-bool attempt_in_progress = false;
-int end_after_attempt = -1;
+struct SafeEndState {
+  // A clear that did not go out: the next one that does is logged.
+  bool clear_failed_before = false;
+  // The process is on its way out: a signal or a lost terminal that reaches
+  // a wait point of the end (a clear waiting for the bus) starts no second end.
+  bool ending = false;
+  // A clear is waiting for the bus; an outside stop meanwhile ends the
+  // program once it is back (exit code; -1: none).
+  bool attempt_in_progress = false;
+  int end_after_attempt = -1;
+  // When the last attempt began: attempts are spaced by the clear's bound,
+  // so one that waited that long for a busy bus is followed at once.
+  int64_t last_attempt_ms = 0;
+};
+SafeEndState End;
 
 void EndNow(int code);
-// When the last attempt began: attempts are spaced by the clear's bound, so
-// one that waited that long for a busy bus is followed at once.
-int64_t last_attempt_ms = 0;
 
 int RetryInMs() {
-  const int64_t due = last_attempt_ms + EmergencyClearBoundMs();
+  const int64_t due = End.last_attempt_ms + EmergencyClearBoundMs();
   return static_cast<int>(std::max<int64_t>(0, due - platform::MonotonicMs()));
 }
 
@@ -49,15 +52,15 @@ int RetryInMs() {
 bool MakeBenchSafeOnce() {
   RemoveTickHook();
   if (!SupplyMayCarryCurrent()) return true;
-  last_attempt_ms = platform::MonotonicMs();
-  attempt_in_progress = true;
+  End.last_attempt_ms = platform::MonotonicMs();
+  End.attempt_in_progress = true;
   ClearPowerSupply();
-  attempt_in_progress = false;
-  if (PowerSupplyCleared() && clear_failed_before) fWriteEvent("Power supply cleared");
-  if (!PowerSupplyCleared() && !clear_failed_before)
+  End.attempt_in_progress = false;
+  if (PowerSupplyCleared() && End.clear_failed_before) fWriteEvent("Power supply cleared");
+  if (!PowerSupplyCleared() && !End.clear_failed_before)
     fWriteEvent("Power supply could not be cleared yet - trying again");
-  clear_failed_before = !PowerSupplyCleared();
-  if (end_after_attempt >= 0 && !ending) EndNow(end_after_attempt);
+  End.clear_failed_before = !PowerSupplyCleared();
+  if (End.end_after_attempt >= 0 && !End.ending) EndNow(End.end_after_attempt);
   return PowerSupplyCleared();
 }
 
@@ -78,12 +81,10 @@ bool MakeBenchSafeBeforeExit() {
 }
 
 void EndNow(int code) {
-  ending = true;
-  if (!MakeBenchSafeBeforeExit()) {
-    // A log that cannot be written must not hold the end at an error screen.
-    ReportErrorsWithoutWaiting();
-    fWriteEvent("Power supply could not be cleared at exit!");
-  }
+  End.ending = true;
+  // A log that cannot be written must not hold the end at an error screen.
+  ReportErrorsWithoutWaiting();
+  if (!MakeBenchSafeBeforeExit()) fWriteEvent("Power supply could not be cleared at exit!");
   platform::Exit(code);
 }
 
@@ -101,21 +102,18 @@ void BoundTheCrashClear() {
 }
 
 void InstallSafeEnd() {
-  clear_failed_before = false;
-  ending = false;
-  attempt_in_progress = false;
-  end_after_attempt = -1;
+  End = SafeEndState{};
   InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeOnce, &RetryInMs, &EndNow});
   BoundTheCrashClear();
 }
 
 bool EndUnderWay() {
-  if (attempt_in_progress && !ending) end_after_attempt = 1;
-  return ending || attempt_in_progress;
+  if (End.attempt_in_progress && !End.ending) End.end_after_attempt = 1;
+  return End.ending || End.attempt_in_progress;
 }
 
 void QuitProgram(bool cold) {
-  ending = true;
+  End.ending = true;
   SetLights(InsertLight + NumLockLight, true);
   SetLights(ScrollLockLight + CapsLockLight, false);
   if (!cold) StopWatchdog();
@@ -139,13 +137,14 @@ void QuitProgram(bool cold) {
 // may wait keeps it from going out, and without instruments there was
 // nothing to clear.
 void StopFromOutside(const ShortText& reason) {
-  ending = true;
+  End.ending = true;
+  // A log that cannot be written must not hold the stop at an error screen.
+  ReportErrorsWithoutWaiting();
   // The watchdog is done: while the clear waits for a hung bus it could
   // only declare that hang again.
   RemoveTickHook();
   const bool had_supply = SupplyMayCarryCurrent();
   const bool safe = MakeBenchSafeBeforeExit();
-  ReportErrorsWithoutWaiting();
   if (!had_supply)
     fWriteEvent(reason + "no instruments in use");
   else

@@ -6,11 +6,16 @@
 
 namespace {
 
-bool without_waiting = false;
-bool fatal_shown = false;
+struct ErrorScreenState {
+  // The program is ending (a stop from outside): no screen waits.
+  bool without_waiting = false;
+  // A fatal screen stands: the program only waits for its end.
+  bool fatal_shown = false;
+};
+ErrorScreenState Screen;
 
 // Without a terminal nobody can answer, nor while the program is ending.
-bool SomeoneCanAnswer() { return platform::HasTerminal() && !without_waiting; }
+bool SomeoneCanAnswer() { return platform::HasTerminal() && !Screen.without_waiting; }
 
 const char kPrefix[] = "\xC4\x3E\xAF\x20";  // "─>» " in code page 437
 
@@ -34,7 +39,7 @@ bool KeyOrTerminalGone() { return platform::KeyPressed() || !platform::HasTermin
 // comes at once (a terminal lost while the screen stands ends it too).
 void WaitAtFatalScreen() {
   constexpr int kAttempts = 5;  // an absent supply fails every time: then the key
-  fatal_shown = true;
+  Screen.fatal_shown = true;
   bool safe = MakeBenchSafe();
   if (!safe) platform::WriteLn("Power supply not cleared yet - trying again");
   for (int attempt = 1; !safe && attempt < kAttempts && SomeoneCanAnswer(); ++attempt) {
@@ -48,18 +53,15 @@ void WaitAtFatalScreen() {
 
 }  // namespace
 
-void ReportErrorsWithoutWaiting() { without_waiting = true; }
-void ResetErrorScreenModule() {
-  without_waiting = false;
-  fatal_shown = false;
-}
+void ReportErrorsWithoutWaiting() { Screen.without_waiting = true; }
+void ResetErrorScreenModule() { Screen = ErrorScreenState{}; }
 
-bool FatalErrorShown() { return fatal_shown; }
+bool FatalErrorShown() { return Screen.fatal_shown; }
 
 void ReportError(const ShortText& message, bool fatal) {
   // A fatal screen stands: the program only waits for its end, and a file
   // that cannot be written then must not cover the screen or hold the end.
-  if (!fatal && fatal_shown) return;
+  if (!fatal && Screen.fatal_shown) return;
   platform::Delay(200);
   DiscardWaitingKeys();
   platform::SetTextColor(7);

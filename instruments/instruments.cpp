@@ -26,11 +26,14 @@ constexpr int kClearMarginMs = 1000;
 constexpr int kClearFloorMs = 2000;
 constexpr int kClearCeilingMs = 60000;
 
-bool SetUp = false;
-bool Cleared = true;
-// Set when the supply may be driving a current: from the set-up on, and
-// again after every current setting, until a device clear went out.
-bool MayCarryCurrent = false;
+struct InstrumentsState {
+  bool set_up = false;
+  bool cleared = true;  // the last clear of the supply went out
+  // Set when the supply may be driving a current: from the set-up on, and
+  // again after every current setting, until a device clear went out.
+  bool may_carry_current = false;
+};
+InstrumentsState Instruments;
 
 // ---- helpers ----
 
@@ -144,8 +147,8 @@ bool InitInstruments() {
   bool ok = SetUpBoard();
   if (!FindInstrument(PowerSupplyDescriptor, PowerSupplyName, "IBFind(power) failed")) ok = false;
   // From here on the supply may be driven: every end of the program clears it.
-  SetUp = true;
-  MayCarryCurrent = true;
+  Instruments.set_up = true;
+  Instruments.may_carry_current = true;
   if (!SetUpPowerSupply()) ok = false;
   if (!FindInstrument(DmmDescriptor, DmmName, "IBFind(DMM) failed")) ok = false;
   if (!SetUpMultimeter()) ok = false;
@@ -212,7 +215,7 @@ void SetCurrent(MeasurementQuantity current) {
   std::string value = FixedText(current, 10, 2);
   std::erase(value, ' ');
   const ShortText command = "Current " + value;
-  if (SetUp) MayCarryCurrent = true;
+  if (Instruments.set_up) Instruments.may_carry_current = true;
   GpibWrite(PowerSupplyDescriptor, command);
   GpibWrite(PowerSupplyDescriptor, "Current?");
   ShortText answer;
@@ -233,26 +236,27 @@ bool DeviceClearWentOut(int16_t device) {
 // shutdown to report (PowerSupplyCleared).
 void ReleaseInstruments() {
   GpibBusy = true;
-  Cleared = DeviceClearWentOut(PowerSupplyDescriptor) || DeviceClearWentOut(PowerSupplyDescriptor);
-  if (Cleared) MayCarryCurrent = false;
+  Instruments.cleared =
+      DeviceClearWentOut(PowerSupplyDescriptor) || DeviceClearWentOut(PowerSupplyDescriptor);
+  if (Instruments.cleared) Instruments.may_carry_current = false;
   GpibGoToLocal(DmmDescriptor);
   GpibGoToStandby(BoardDescriptor);
   GpibBusy = false;
-  SetUp = false;
+  Instruments.set_up = false;
 }
 
 // Runs from the timer tick, whatever the state of GpibBusy; when the main
 // flow is inside a bus call, the clear goes out as soon as that call returns.
 void ClearPowerSupply() {
   GpibBusy = true;
-  Cleared = GpibEmergencyClear(PowerSupplyDescriptor, EmergencyClearBoundMs());
+  Instruments.cleared = GpibEmergencyClear(PowerSupplyDescriptor, EmergencyClearBoundMs());
   GpibBusy = false;
-  if (Cleared) MayCarryCurrent = false;
+  if (Instruments.cleared) Instruments.may_carry_current = false;
 }
 
-bool PowerSupplyCleared() { return Cleared; }
+bool PowerSupplyCleared() { return Instruments.cleared; }
 
-bool InstrumentsSetUp() { return SetUp; }
+bool InstrumentsSetUp() { return Instruments.set_up; }
 
 bool BusKeptByACall() { return !GpibBusFree(); }
 
@@ -262,7 +266,7 @@ std::vector<ShortText> TakeBusNotices() {
   return notices;
 }
 
-bool SupplyMayCarryCurrent() { return SetUp && MayCarryCurrent; }
+bool SupplyMayCarryCurrent() { return Instruments.set_up && Instruments.may_carry_current; }
 
 // A call in progress on either instrument ends within its own timeout, and
 // the clear itself within the supply's.
@@ -275,9 +279,7 @@ int EmergencyClearBoundMs() {
 void ResetInstrumentsModule() {
   BoardDescriptor = PowerSupplyDescriptor = DmmDescriptor = 0;
   LastScannerCommand.clear();
-  SetUp = false;
-  Cleared = true;
-  MayCarryCurrent = false;
+  Instruments = InstrumentsState{};
 }
 
 namespace {
