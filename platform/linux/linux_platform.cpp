@@ -53,6 +53,7 @@ Options OptionsFromProcess(int argc, char** argv) {
   options.drive_c = Environment("VARN_DRIVE_C");
   if (options.drive_c.empty()) options.drive_c = HomeDirectory() + "/varn-drive-c";
   options.cp437_terminal = Environment("VARN_TERMINAL_CP437") == "1";
+  options.may_set_system_clock = Environment("VARN_SET_SYSTEM_CLOCK") == "1";
   return options;
 }
 

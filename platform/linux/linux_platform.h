@@ -6,6 +6,8 @@
 // Drive C: is the directory named by $VARN_DRIVE_C, by default
 // $HOME/varn-drive-c. $VARN_TERMINAL_CP437=1 says that the terminal draws
 // code page 437 bytes itself (otherwise it gets UTF-8).
+// $VARN_SET_SYSTEM_CLOCK=1 lets the clock dialog set the machine's clock
+// (where the process may); otherwise it sets the program's own time only.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,9 @@ struct Options {
   bool take_over_terminal = true;              // raw modes and the alternate screen
   bool cp437_terminal = false;
   bool install_signal_handlers = true;
-  bool may_set_system_clock = true;
+  // The machine's clock runs every other program and the time service: it
+  // is set only when asked for, never by default.
+  bool may_set_system_clock = false;
   bool use_console_devices = true;  // speaker and lamps
 };
 

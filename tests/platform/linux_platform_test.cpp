@@ -220,6 +220,28 @@ TEST_F(LinuxPlatformTest, SetTimeWithoutPermissionKeepsAnOffset) {
   EXPECT_EQ(after.day, before.day);
 }
 
+// One key and a confirmation must not move the clock under every other
+// program: the machine's clock is set only when the environment asks.
+TEST(LinuxPlatformOptions, TheMachineClockIsSetOnlyWhenAskedFor) {
+  struct Case {
+    const char* value;  // of VARN_SET_SYSTEM_CLOCK; null: not set
+    bool may_set;
+  };
+  const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"yes", false}, {"1", true}};
+  char name[] = "varn";
+  char* argv[] = {name, nullptr};
+  for (const Case& c : cases) {
+    if (c.value == nullptr)
+      unsetenv("VARN_SET_SYSTEM_CLOCK");
+    else
+      setenv("VARN_SET_SYSTEM_CLOCK", c.value, 1);
+    EXPECT_EQ(platform::linux_host::OptionsFromProcess(1, argv).may_set_system_clock, c.may_set)
+        << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VARN_SET_SYSTEM_CLOCK");
+  EXPECT_FALSE(Options{}.may_set_system_clock);
+}
+
 TEST_F(LinuxPlatformTest, ChangeDirectoryMakesTheMappedDirectoryCurrent) {
   LinuxPlatform& p = Make();
   const std::filesystem::path was = std::filesystem::current_path();
