@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # Builds the controller when needed and starts it in this terminal on the
 # simulated bench. Arguments go to the controller ("led" or "cold").
+# VARN_BUILD_DIR chooses the build directory (default: build/). A build
+# directory that exists is used as it is, whatever generator made it; a new
+# one is made with Ninja.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${VARN_BUILD_DIR:-$here/build}"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+log="$build/run-build.log"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "run.sh: first start: making the build directory $build and building the controller" \
+    "(a minute or so) ..." >&2
+  mkdir -p "$build"
+  if ! cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
+else
+  echo "run.sh: bringing the controller in $build up to date ..." >&2
 fi
-cmake --build "$build" --target varn >/dev/null
+if ! cmake --build "$build" --target varn >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run.sh: the build failed; all of it is in $log" >&2
+  exit 1
+fi
 drive_c="${VARN_DRIVE_C:-${HOME:-/tmp}/varn-drive-c}"
 mkdir -p "$drive_c/VARN"
 export VARN_DRIVE_C="$drive_c"
@@ -16,5 +32,6 @@ export VARN_DRIVE_C="$drive_c"
 export GPIBDIR="${GPIBDIR:-$drive_c/VARN}"
 if [ ! -f "$GPIBDIR/GPIB.CFG" ] && [ -f "$here/gpib/GPIB.CFG.example" ]; then
   cp "$here/gpib/GPIB.CFG.example" "$GPIBDIR/GPIB.CFG"
+  echo "run.sh: installed the simulated bench's configuration as $GPIBDIR/GPIB.CFG" >&2
 fi
 exec "$build/varn" "$@"

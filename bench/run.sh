@@ -10,7 +10,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VARN_BUILD_DIR:-$here/build}"
-if [ ! -f "$build/build.ninja" ]; then
+# A build directory that exists is used as it is, whatever generator made it.
+if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target varn varn_bench >/dev/null

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -28,6 +29,9 @@ struct Case {
   std::string bytes;
   std::string codes;
 };
+
+// ctest lists each case by its name, not by the bytes of the record.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class KeyDecoderTable : public testing::TestWithParam<Case> {};
 
