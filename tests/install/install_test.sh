@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the build into a staging directory as a user would, and runs the
+# installed programs; with "package", makes the Debian package instead and
+# reads its control data and contents.
+#   install_test.sh BUILD_DIR VERSION [package]
+set -euo pipefail
+build="$1"
+version="$2"
+stage="$(mktemp -d /tmp/varn-install-XXXXXX)"
+trap 'rm -rf "$stage"' EXIT
+
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+
+if [ "${3:-}" = package ]; then
+  command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null || {
+    echo "install_test: no dpkg-deb or dpkg-shlibdeps here: skipped"
+    exit 0
+  }
+  (cd "$build" && cpack -G DEB -B "$stage" >"$stage/cpack.log" 2>&1) || {
+    cat "$stage/cpack.log" >&2
+    fail "cpack -G DEB failed"
+  }
+  deb="$stage/varn_${version}_$(dpkg --print-architecture).deb"
+  [ -f "$deb" ] || fail "no $deb"
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  for library in libc6 libstdc++6 libgcc-s1; do
+    case "$depends" in *"$library"*) ;; *) fail "Depends lacks $library: $depends" ;; esac
+  done
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+  contents="$(dpkg-deb -c "$deb")"
+  for path in ./usr/bin/varn ./usr/bin/varn-report ./usr/share/varn/GPIB.CFG.example \
+    ./usr/share/doc/varn/README.md; do
+    grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+  done
+  echo "install_test: $(basename "$deb"): Depends: $depends"
+  exit 0
+fi
+
+cmake --install "$build" --prefix "$stage" >"$stage/install.log" || fail "cmake --install failed"
+for path in bin/varn bin/varn-report share/varn/GPIB.CFG.example \
+  share/varn/GPIB.CFG.prologix.example share/doc/varn/README.md \
+  share/doc/varn/tools/varn-report/README.md; do
+  [ -f "$stage/$path" ] || fail "nothing installed as $path"
+done
+# The installed programs run from where they were put, with no drive C: and
+# no terminal: they must answer and touch nothing.
+answer="$(cd "$stage" && HOME="$stage" VARN_DRIVE_C="$stage/nowhere" "$stage/bin/varn" --version </dev/null)" ||
+  fail "installed varn --version failed"
+[ "$answer" = "varn $version" ] || fail "installed varn --version said: $answer"
+usage="$("$stage/bin/varn-report" --help </dev/null)" || fail "installed varn-report --help failed"
+case "$usage" in usage:\ varn-report*) ;; *) fail "installed varn-report --help said: $usage" ;; esac
+[ ! -e "$stage/nowhere" ] || fail "varn --version made a drive C:"
+echo "install_test: installed and answered: $answer"
