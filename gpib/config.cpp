@@ -12,6 +12,7 @@ namespace {
 struct Line {
   int number = 0;
   std::vector<std::string_view> words;  // without a trailing comment
+  std::string_view text;                // the whole line, without its end
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -37,6 +38,28 @@ std::vector<std::string_view> Words(std::string_view s) {
   return words;
 }
 
+// An option's value: the rest of the line after the key and its blanks, up
+// to a "#" that begins a word, without the blanks at its end; "\#" is "#".
+std::string ValueAsWritten(const Line& line) {
+  std::string_view rest = line.text;
+  const size_t key_at = static_cast<size_t>(line.words[0].data() - line.text.data());
+  rest.remove_prefix(key_at + line.words[0].size());
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  std::string value;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const bool word_begins = i == 0 || IsBlank(rest[i - 1]);
+    if (rest[i] == '#' && word_begins) break;
+    if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '#') {
+      value += '#';
+      ++i;
+      continue;
+    }
+    value += rest[i];
+  }
+  while (!value.empty() && IsBlank(value.back())) value.pop_back();
+  return value;
+}
+
 class Parser {
  public:
   Parser(Config* config, ConfigError* error) : config_(config), error_(error) {}
@@ -52,10 +75,13 @@ class Parser {
       std::string_view raw = lines[i];
       if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
       if (!CheckBytes(number, raw)) return false;
-      Line line{number, Words(raw)};
+      Line line{number, Words(raw), raw};
       if (!line.words.empty() && !Statement(line)) return false;
     }
-    if (config_->backend.empty()) return Fail(0, "no backend line");
+    // What is missing is missed where the file ends.
+    if (config_->backend.empty()) {
+      return Fail(static_cast<int>(lines.size()), "no backend line up to the end of the file");
+    }
     return true;
   }
 
@@ -92,6 +118,7 @@ class Parser {
     if (keyword == "backend") return Backend(line);
     if (keyword == "board") return Board(line);
     if (keyword == "device") return Device(line);
+    if (keyword == "trace") return Trace(line);
     if (keyword.find('.') != std::string_view::npos) return Option(line);
     return Fail(line.number, "unknown keyword \"" + std::string(keyword) + "\"");
   }
@@ -100,6 +127,27 @@ class Parser {
     if (line.words.size() != 2) return Fail(line.number, "backend takes one name");
     if (!config_->backend.empty()) return Fail(line.number, "second backend line");
     config_->backend = std::string(line.words[1]);
+    config_->backend_line = line.number;
+    return true;
+  }
+
+  // trace <file> [max_bytes N]
+  bool Trace(const Line& line) {
+    if (!config_->trace_file.empty()) return Fail(line.number, "second trace line");
+    if (line.words.size() != 2 && line.words.size() != 4) {
+      return Fail(line.number, "trace takes a file and, if wanted, max_bytes N");
+    }
+    int max_bytes = kDefaultTraceBytes;
+    if (line.words.size() == 4) {
+      if (line.words[2] != "max_bytes") {
+        return Fail(line.number, "unknown setting \"" + std::string(line.words[2]) + "\"");
+      }
+      if (!Number(line.number, line.words[3], kMinTraceBytes, kMaxTraceBytes, &max_bytes))
+        return false;
+    }
+    config_->trace_file = std::string(line.words[1]);
+    config_->trace_max_bytes = max_bytes;
+    config_->trace_line = line.number;
     return true;
   }
 
@@ -215,9 +263,7 @@ class Parser {
     if (dot == 0 || dot + 1 == key.size()) return Fail(line.number, "option name \"" + key + "\"");
     if (line.words.size() < 2) return Fail(line.number, key + " without a value");
     if (config_->options.count(key)) return Fail(line.number, key + " given twice");
-    std::string value(line.words[1]);
-    for (size_t i = 2; i < line.words.size(); ++i) value += " " + std::string(line.words[i]);
-    config_->options[key] = value;
+    config_->options[key] = ValueAsWritten(line);
     config_->option_lines[key] = line.number;
     return true;
   }

@@ -7,8 +7,13 @@
 //   device power board GPIB0 pad 5 timeout_ms 3000
 //   device prema1 board GPIB0 pad 7 sad 0 timeout_ms 3000
 //   sim.seed 7                                   backend options: prefix.key value
+//   trace bus.trace max_bytes 1000000            every library call, to a file
 //
 // Names are 1 to 32 printable characters without blanks, matched exactly.
+// A "#" that begins a word begins a comment; inside a word it is an
+// ordinary character. An option's value is the rest of its line as
+// written (blanks inside it kept, those at its end dropped), up to a
+// comment; "\#" in a value stands for "#".
 // Every fault is reported with the number of its line; the parser never
 // fails on any bytes.
 #pragma once
@@ -27,9 +32,12 @@ constexpr int kMaxPrimaryAddress = 30;
 constexpr int kMinSecondaryAddress = 96;   // 60h: secondary address 0
 constexpr int kMaxSecondaryAddress = 126;  // 7Eh: secondary address 30
 constexpr int kMaxTimeoutMs = 1000000;
+constexpr int kMinTraceBytes = 4096;
+constexpr int kMaxTraceBytes = 999999999;
+constexpr int kDefaultTraceBytes = 10000000;
 
 struct ConfigError {
-  int line = 0;                // 1-based; 0 when the fault belongs to the whole file
+  int line = 0;                // 1-based; a missing line is missed at the file's last line
   bool wrong_version = false;  // the first line is not our version line
   std::string message;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace gpib {
 namespace {
@@ -25,17 +26,25 @@ std::string ProgramDirectory() {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+// Messages name the file by its whole path: which of the three places
+// served is not always plain.
+std::string Absolute(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path whole = std::filesystem::absolute(path, ignored);
+  return whole.empty() ? path : whole.lexically_normal().string();
+}
+
 }  // namespace
 
 std::string FindConfigFile() {
   const char* dir = std::getenv("GPIBDIR");
   if (dir != nullptr && *dir != '\0') {
     std::string path = std::string(dir) + "/" + kFileName;
-    if (IsFile(path)) return path;
+    if (IsFile(path)) return Absolute(path);
   }
   std::string program = ProgramDirectory();
   if (!program.empty() && IsFile(program + "/" + kFileName)) return program + "/" + kFileName;
-  if (IsFile(kFileName)) return kFileName;
+  if (IsFile(kFileName)) return Absolute(kFileName);
   return "";
 }
 

@@ -86,9 +86,13 @@ struct DeviceConfig {
 
 struct Config {
   std::string backend;                         // "simbench", "linux-gpib", ...
+  int backend_line = 0;                        // the GPIB.CFG line that names it
   std::vector<DeviceConfig> devices;           // boards and devices
   std::map<std::string, std::string> options;  // backend settings ("sim.seed" -> "7")
   std::map<std::string, int> option_lines;     // the GPIB.CFG line of each option
+  std::string trace_file;                      // "": no bus trace
+  int trace_max_bytes = 0;                     // the trace rotates at this size
+  int trace_line = 0;
 };
 
 // Outcome of one backend operation; copied into the status words, with

@@ -1,11 +1,13 @@
 // The call layer: status words, descriptors, the configuration loaded at
 // the first ibfind, and the mapping of each call onto the backend.
+#include <algorithm>
 #include <string>
 
 #include "gpib/backends.h"
 #include "gpib/config.h"
 #include "gpib/config_file.h"
 #include "gpib/gpib.h"
+#include "gpib/trace.h"
 #include "platform/platform.h"
 
 namespace gpib {
@@ -26,6 +28,9 @@ struct Library {
   bool in_call = false;
   bool in_emergency = false;
   std::vector<std::string> notices;  // told, not yet taken
+  BusTrace trace;
+  std::string call_in_progress;  // for the trace of an emergency clear inside it
+  const char* call_note = "";    // what the trace adds to the call's line
 };
 
 Library& Lib() {
@@ -71,10 +76,30 @@ void Announce(const std::string& message) {
   platform::WriteLn(message);
 }
 
-std::string ErrorLine(const ConfigError& error) {
-  if (error.wrong_version) return error.message;
-  std::string where = error.line > 0 ? ", line " + std::to_string(error.line) : "";
-  return "Error in GPIB.CFG file" + where + ": " + error.message;
+constexpr std::string_view kErrorIn = "Error in GPIB.CFG file";
+
+std::string ErrorLine(const std::string& path, int line, const std::string& message) {
+  const std::string where = line > 0 ? ", line " + std::to_string(line) : "";
+  return std::string(kErrorIn) + " " + path + where + ": " + message;
+}
+
+// Every configuration fault names the file and its line. A backend says
+// "Error in GPIB.CFG file, line N: ..." or, for a fault of its settings as a
+// whole, "Error in GPIB.CFG file: ..."; the latter is placed at the line
+// that chose the backend.
+std::string Placed(const std::string& message, const std::string& path, int backend_line) {
+  if (message.rfind(kErrorIn, 0) != 0) return message;
+  const std::string rest = message.substr(kErrorIn.size());
+  if (rest.rfind(", line ", 0) == 0) return std::string(kErrorIn) + " " + path + rest;
+  if (rest.rfind(": ", 0) == 0) return ErrorLine(path, backend_line, rest.substr(2));
+  return message;
+}
+
+// A relative trace file lies beside the GPIB.CFG that names it.
+std::string TracePath(const std::string& file, const std::string& config_path) {
+  if (file.front() == '/') return file;
+  const size_t slash = config_path.rfind('/');
+  return slash == std::string::npos ? file : config_path.substr(0, slash + 1) + file;
 }
 
 // Loads GPIB.CFG and makes its backend; on failure announces why and
@@ -96,14 +121,27 @@ bool Configure() {
     error.message = read == ConfigFileRead::TooLarge ? "file too large" : "file unreadable";
   }
   if (read != ConfigFileRead::Found || !ParseConfig(text, &config, &error)) {
-    Announce(ErrorLine(error));
+    if (error.wrong_version) {
+      Announce(error.message);
+      platform::WriteLn(ErrorLine(path, 1, "the first line must be \"GPIB.CFG 1\""));
+    } else {
+      Announce(ErrorLine(path, error.line, error.message));
+    }
     Fail(EDVR, 2);
     return false;
   }
   MadeBackend made = MakeBackend(config);
   if (!made.backend) {
-    Announce(made.message);
+    Announce(Placed(made.message, path, config.backend_line));
     Fail(made.err, made.err == EDVR ? 2 : 0);
+    return false;
+  }
+  std::string why;
+  if (!config.trace_file.empty() &&
+      !lib.trace.Open(TracePath(config.trace_file, path), config.trace_max_bytes, &why)) {
+    Announce(ErrorLine(path, config.trace_line,
+                       "cannot open the trace file " + config.trace_file + ": " + why));
+    Fail(EDVR, 2);
     return false;
   }
   lib.config = std::move(config);
@@ -147,16 +185,60 @@ void TellNotices() {
   }
 }
 
+// What the trace says of one call besides its name and target; the text is
+// made only while a trace is written.
+struct Traced {
+  explicit Traced(const char* name) : call(name) {}
+  const char* call;
+  const char* arg = nullptr;  // "v" of ibcac and ibgts, "count" of ibrd
+  int32_t value = 0;
+  std::string_view sent;      // the bytes handed to a write
+  const char* got = nullptr;  // a read's buffer: ibcnt bytes after the call
+};
+
+std::string TargetText(int16_t descriptor) {
+  const DeviceConfig* entry = Entry(descriptor);
+  return entry != nullptr ? TraceTarget(*entry) : "descriptor " + std::to_string(descriptor);
+}
+
+std::string CallText(const Traced& t, int16_t descriptor) {
+  std::string text = std::string(t.call) + " " + TargetText(descriptor);
+  if (t.arg != nullptr) text += std::string(" ") + t.arg + " " + std::to_string(t.value);
+  if (t.call == std::string_view("ibwrt")) {
+    text += " sent " + std::to_string(t.sent.size()) + " " + TraceBytes(t.sent);
+  }
+  return text;
+}
+
+void TraceFinished(const Traced& t, int16_t descriptor) {
+  Library& lib = Lib();
+  std::string text = CallText(t, descriptor) + lib.call_note;
+  if (t.got != nullptr) {
+    const size_t n = std::min<size_t>(ibcnt, static_cast<size_t>(t.value));
+    text += " got " + TraceBytes(std::string_view(t.got, n));
+  }
+  lib.trace.Write(text + " -> " + TraceStatus(ibsta, iberr, ibcnt));
+}
+
 template <typename Operation>
-int16_t Call(int16_t descriptor, Needs needs, Operation operation) {
-  if (Lib().in_call) return static_cast<int16_t>(ibsta);
+int16_t Call(const Traced& traced, int16_t descriptor, Needs needs, Operation operation) {
+  Library& lib = Lib();
+  if (lib.in_call) {
+    if (lib.trace.active())
+      lib.trace.Write(CallText(traced, descriptor) + " not made: another call is in progress");
+    return static_cast<int16_t>(ibsta);
+  }
   CallScope scope;
   StartCall();
+  if (lib.trace.active()) lib.call_in_progress = CallText(traced, descriptor);
   const DeviceConfig* entry = Addressed(descriptor, needs);
-  if (entry == nullptr) return static_cast<int16_t>(ibsta);
-  Result result = operation(*Lib().backend, *entry);
-  TellNotices();
-  return Finish(result);
+  if (entry != nullptr) {
+    const Result result = operation(*lib.backend, *entry);
+    TellNotices();
+    Finish(result);
+  }
+  if (lib.trace.active()) TraceFinished(traced, descriptor);
+  return static_cast<int16_t>(ibsta);
 }
 
 std::string NameOf(const char* field) {
@@ -175,50 +257,70 @@ int16_t ibfind(const char* name) {
   StartCall();
   if (!Configure()) return -1;
   std::string wanted = NameOf(name);
+  int16_t found = -1;
   for (size_t i = 0; i < lib.config.devices.size(); ++i) {
     if (lib.config.devices[i].name != wanted) continue;
     Finish(lib.backend->Find(lib.config.devices[i]));
-    return (ibsta & ERR) ? -1 : static_cast<int16_t>(i);
+    if ((ibsta & ERR) == 0) found = static_cast<int16_t>(i);
+    break;
   }
-  Fail(EDVR, 2);
-  return -1;
+  if (found < 0 && (ibsta & ERR) == 0) Fail(EDVR, 2);
+  if (lib.trace.active()) {
+    lib.trace.Write("ibfind " + TraceBytes(wanted) + " -> descriptor " + std::to_string(found) +
+                    ", " + TraceStatus(ibsta, iberr, ibcnt));
+  }
+  return found;
 }
 
 int16_t IBInit(int16_t board) {
-  return Call(board, Needs::Board,
+  return Call(Traced("IBInit"), board, Needs::Board,
               [](Backend& b, const DeviceConfig& e) { return b.InitBoard(e); });
 }
 
 int16_t ibcac(int16_t board, int16_t v) {
-  return Call(board, Needs::Board,
+  Traced traced("ibcac");
+  traced.arg = "v";
+  traced.value = v;
+  return Call(traced, board, Needs::Board,
               [v](Backend& b, const DeviceConfig& e) { return b.BecomeController(e, v); });
 }
 
 int16_t ibclr(int16_t device) {
-  return Call(device, Needs::Device, [](Backend& b, const DeviceConfig& e) { return b.Clear(e); });
+  return Call(Traced("ibclr"), device, Needs::Device,
+              [](Backend& b, const DeviceConfig& e) { return b.Clear(e); });
 }
 
 int16_t ibwrt(int16_t device, const char* buffer, int32_t count) {
-  return Call(device, Needs::Device, [&](Backend& b, const DeviceConfig& e) {
+  Traced traced("ibwrt");
+  if (count > 0 && buffer != nullptr)
+    traced.sent = std::string_view(buffer, static_cast<size_t>(count));
+  return Call(traced, device, Needs::Device, [&](Backend& b, const DeviceConfig& e) {
     if (count < 0 || (count > 0 && buffer == nullptr)) return Result{ERR, EARG, 0};
     return b.Write(e, buffer, count);
   });
 }
 
 int16_t ibrd(int16_t device, char* buffer, int32_t count) {
-  return Call(device, Needs::Device, [&](Backend& b, const DeviceConfig& e) {
+  Traced traced("ibrd");
+  traced.arg = "count";
+  traced.value = count;
+  if (count > 0) traced.got = buffer;
+  return Call(traced, device, Needs::Device, [&](Backend& b, const DeviceConfig& e) {
     if (count < 0 || (count > 0 && buffer == nullptr)) return Result{ERR, EARG, 0};
     return b.Read(e, buffer, count);
   });
 }
 
 int16_t ibloc(int16_t device) {
-  return Call(device, Needs::Either,
+  return Call(Traced("ibloc"), device, Needs::Either,
               [](Backend& b, const DeviceConfig& e) { return b.GoToLocal(e); });
 }
 
 int16_t ibgts(int16_t board, int16_t v) {
-  return Call(board, Needs::Board,
+  Traced traced("ibgts");
+  traced.arg = "v";
+  traced.value = v;
+  return Call(traced, board, Needs::Board,
               [v](Backend& b, const DeviceConfig& e) { return b.GoToStandby(e, v); });
 }
 
@@ -237,7 +339,9 @@ int TimeoutMs(int16_t descriptor) {
 bool EmergencyClear(int16_t device, int timeout_ms) {
   Library& lib = Lib();
   if (!lib.in_call) {
+    lib.call_note = " (emergency clear)";
     ibclr(device);
+    lib.call_note = "";
     return (ibsta & ERR) == 0;
   }
   // A bus call is in progress below us on the stack: the bus is free again
@@ -245,9 +349,18 @@ bool EmergencyClear(int16_t device, int timeout_ms) {
   const DeviceConfig* entry = Entry(device);
   if (entry == nullptr || entry->is_board || lib.in_emergency) return false;
   lib.in_emergency = true;
-  bool sent =
-      lib.backend->AwaitCallInProgress(timeout_ms) && (lib.backend->Clear(*entry).sta & ERR) == 0;
+  const bool free = lib.backend->AwaitCallInProgress(timeout_ms);
+  Result result{ERR, EABO, 0};
+  if (free) result = lib.backend->Clear(*entry);
+  const bool sent = free && (result.sta & ERR) == 0;
   lib.in_emergency = false;
+  if (lib.trace.active()) {
+    lib.trace.Write(
+        "ibclr " + TraceTarget(*entry) + " (emergency clear, during " + lib.call_in_progress +
+        ") -> " +
+        (free ? TraceStatus(static_cast<uint16_t>(result.sta | CMPL), result.err, result.cnt)
+              : "not sent: the bus was not free within " + std::to_string(timeout_ms) + " ms"));
+  }
   return sent;
 }
 
@@ -259,6 +372,9 @@ std::vector<std::string> TakeNotices() {
 
 void InstallForTesting(Config config, std::unique_ptr<Backend> backend) {
   Library& lib = Lib();
+  std::string why;
+  lib.trace.Close();
+  if (!config.trace_file.empty()) lib.trace.Open(config.trace_file, config.trace_max_bytes, &why);
   lib.config = std::move(config);
   lib.backend = std::move(backend);
   lib.configured = lib.backend != nullptr;
@@ -272,6 +388,9 @@ void ResetLibrary() {
   lib.in_call = false;
   lib.in_emergency = false;
   lib.notices.clear();
+  lib.trace.Close();
+  lib.call_in_progress.clear();
+  lib.call_note = "";
   ibsta = iberr = ibcnt = 0;
 }
 

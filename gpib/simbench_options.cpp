@@ -1,4 +1,5 @@
 // The simulated bench's options in GPIB.CFG: "sim.<key> <value>".
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -175,17 +176,27 @@ bool OptionsFromConfig(const Config& config, Options* options, std::string* mess
     if (key.rfind("sim.", 0) != 0) continue;
     auto line = config.option_lines.find(key);
     std::string where = line == config.option_lines.end()
-                            ? std::string("GPIB.CFG: ")
+                            ? std::string("Error in GPIB.CFG file: ")
                             : "Error in GPIB.CFG file, line " + std::to_string(line->second) + ": ";
     const Setter* setter = nullptr;
     for (const auto& entry : table) {
       if (entry.first == key) setter = &entry.second;
     }
     if (setter == nullptr) return *message = where + "unknown option " + key, false;
-    if (!(*setter)(value, options)) return *message = where + "bad value for " + key, false;
+    if (!(*setter)(value, options)) {
+      return *message = where + "bad value \"" + value + "\" for " + key, false;
+    }
   }
   if (options->psu_pad == options->dmm_pad) {
-    return *message = "Error in GPIB.CFG file: sim.psu.pad and sim.dmm.pad are the same", false;
+    // The later of the two lines makes the clash (one may be left at its default).
+    int line = 0;
+    for (const char* key : {"sim.psu.pad", "sim.dmm.pad"}) {
+      auto at = config.option_lines.find(key);
+      if (at != config.option_lines.end()) line = std::max(line, at->second);
+    }
+    return *message = "Error in GPIB.CFG file, line " + std::to_string(line) +
+                      ": sim.psu.pad and sim.dmm.pad are the same",
+           false;
   }
   return true;
 }

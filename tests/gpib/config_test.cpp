@@ -2,6 +2,7 @@
 // library does when the file is missing, of another version or faulty.
 #include "gpib/config.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -75,6 +76,11 @@ TEST(ConfigParser, NamesTheLineOfEachFault) {
       {"sim. 1\n", 3, "option name"},
       {"board GPIB0 index 0\x01\n", 3, "control character"},
       {"board GPIB0 in\rdex 0\n", 3, "control character"},
+      {"trace\n", 3, "trace takes a file"},
+      {"trace bus.trace max_bytes\n", 3, "trace takes a file"},
+      {"trace bus.trace size 5000\n", 3, "unknown setting"},
+      {"trace bus.trace max_bytes 4095\n", 3, "out of range"},
+      {"trace a.trace\ntrace b.trace\n", 4, "second trace"},
   };
   for (const Case& c : cases) {
     Config config;
@@ -88,12 +94,57 @@ TEST(ConfigParser, NamesTheLineOfEachFault) {
   }
 }
 
-TEST(ConfigParser, NoBackendIsAFaultOfTheWholeFile) {
+TEST(ConfigParser, NoBackendIsMissedAtTheLastLine) {
+  for (const char* text : {"GPIB.CFG 1\nboard GPIB0 index 0\n# the end\n",
+                           "GPIB.CFG 1\nboard GPIB0 index 0\n# the end"}) {
+    Config config;
+    ConfigError error;
+    EXPECT_FALSE(ParseConfig(text, &config, &error));
+    EXPECT_EQ(error.line, 3);
+    EXPECT_EQ(error.message, "no backend line up to the end of the file");
+  }
+}
+
+TEST(ConfigParser, ValuesAreTakenAsWritten) {
+  struct Case {
+    const char* line;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"sim.dmm.identity PREMA  DVM6001/SC", "PREMA  DVM6001/SC"},  // blanks inside are kept
+      {"sim.dmm.identity \tPREMA\t \tDVM\t", "PREMA\t \tDVM"},   // the ends are not
+      {"sim.dmm.identity PREMA DVM   # the model", "PREMA DVM"},
+      {"sim.dmm.identity DVM#1", "DVM#1"},  // "#" inside a word is no comment
+      {"sim.dmm.identity \\#7 and \\#8", "#7 and #8"},
+      {"sim.dmm.identity a\\b \\ c", "a\\b \\ c"},  // other backslashes stay
+      {"sim.dmm.identity DVM \\#", "DVM #"},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    ConfigError error;
+    ASSERT_TRUE(ParseConfig(std::string("GPIB.CFG 1\nbackend simbench\n") + c.line + "\r\n",
+                            &config, &error))
+        << c.line << ": " << error.message;
+    EXPECT_EQ(config.options.at("sim.dmm.identity"), c.value) << c.line;
+  }
+}
+
+TEST(ConfigParser, TheTraceLine) {
   Config config;
   ConfigError error;
-  EXPECT_FALSE(ParseConfig("GPIB.CFG 1\nboard GPIB0 index 0\n", &config, &error));
-  EXPECT_EQ(error.line, 0);
-  EXPECT_NE(error.message.find("no backend"), std::string::npos);
+  ASSERT_TRUE(ParseConfig("GPIB.CFG 1\nbackend simbench\n", &config, &error));
+  EXPECT_EQ(config.trace_file, "") << "no trace unless asked for";
+  ASSERT_TRUE(ParseConfig("GPIB.CFG 1\nbackend simbench\ntrace /tmp/bus.trace\n", &config,
+                          &error));
+  EXPECT_EQ(config.trace_file, "/tmp/bus.trace");
+  EXPECT_EQ(config.trace_max_bytes, gpib::kDefaultTraceBytes);
+  EXPECT_EQ(config.trace_line, 3);
+  ASSERT_TRUE(
+      ParseConfig("GPIB.CFG 1\ntrace bus.trace max_bytes 4096\nbackend linux-gpib\n", &config,
+                  &error));
+  EXPECT_EQ(config.trace_file, "bus.trace");
+  EXPECT_EQ(config.trace_max_bytes, 4096);
+  EXPECT_EQ(config.backend_line, 3);
 }
 
 TEST(ConfigParser, AnotherFirstLineIsAnotherVersion) {
@@ -153,6 +204,11 @@ TEST(ConfigParser, TheExampleFileIsGood) {
 class ConfigFileTest : public gpib_test::GpibTest {
  protected:
   // ibfind's status words, and what reached the console.
+  // The file as the messages name it.
+  std::string Path() const { return dir() + "/GPIB.CFG"; }
+  std::string ErrorIn(int line) const {
+    return "Error in GPIB.CFG file " + Path() + ", line " + std::to_string(line) + ": ";
+  }
   void ExpectFailedFind(const std::string& line) {
     EXPECT_EQ(Find("power"), -1);
     EXPECT_TRUE(gpib::ibsta & gpib::ERR);
@@ -175,23 +231,52 @@ TEST_F(ConfigFileTest, MissingFileRingsAndSaysSoOnALineOfItsOwn) {
 
 TEST_F(ConfigFileTest, WrongVersion) {
   WriteConfig("GPIB.CFG 0\nbackend simbench\n");
-  ExpectFailedFind("Incorrect version of GPIB.CFG file.");
+  ExpectFailedFind("Incorrect version of GPIB.CFG file.\n" + ErrorIn(1) +
+                   "the first line must be \"GPIB.CFG 1\"");
 }
 
-TEST_F(ConfigFileTest, AFaultyFileNamesItsLine) {
-  WriteConfig(BenchConfigText("device extra board GPIB9 pad 3\n"));
-  ExpectFailedFind("Error in GPIB.CFG file, line 6: board \"GPIB9\" not defined above");
+// Every fault, the parser's or a backend's, names the file and the line.
+TEST_F(ConfigFileTest, EveryFaultNamesTheFileAndTheLine) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string what;
+  };
+  const Case cases[] = {
+      {BenchConfigText("device extra board GPIB9 pad 3\n"), 6,
+       "board \"GPIB9\" not defined above"},
+      {BenchConfigText("sim.psu.colour red\n"), 6, "unknown option sim.psu.colour"},
+      {BenchConfigText("sim.shunt_ohm -1\n"), 6, "bad value \"-1\" for sim.shunt_ohm"},
+      {BenchConfigText("sim.psu.pad 3\n# the bench\nsim.dmm.pad 3\n"), 8,
+       "sim.psu.pad and sim.dmm.pad are the same"},
+      {BenchConfigText("sim.dmm.pad 5\n"), 6, "sim.psu.pad and sim.dmm.pad are the same"},
+      {"GPIB.CFG 1\n# a bench\nbackend carrier-pigeon\n", 3,
+       "unknown backend \"carrier-pigeon\""},
+      {"GPIB.CFG 1\nboard GPIB0 index 0\n", 2, "no backend line up to the end of the file"},
+      {"GPIB.CFG 1\nbackend prologix\nboard GPIB0 index 0\n", 2,
+       "backend prologix needs one of prologix.address and prologix.serial"},
+      {"GPIB.CFG 1\nbackend linux-gpib\nlinux_gpib.colour red\n", 3,
+       "unknown option linux_gpib.colour"},
+      {BenchConfigText("trace " + dir() + "/no/such/directory/bus.trace\n"), 6,
+       "cannot open the trace file " + dir() +
+           "/no/such/directory/bus.trace: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    gpib::ResetLibrary();
+    WriteConfig(c.text);
+    ExpectFailedFind(ErrorIn(c.line) + c.what);
+  }
 }
 
-TEST_F(ConfigFileTest, AnUnknownBackendOrBenchOption) {
-  WriteConfig(BenchConfigText("sim.psu.colour red\n"));
-  ExpectFailedFind("Error in GPIB.CFG file, line 6: unknown option sim.psu.colour");
-  gpib::ResetLibrary();
-  WriteConfig(BenchConfigText("sim.shunt_ohm -1\n"));
-  ExpectFailedFind("Error in GPIB.CFG file, line 6: bad value for sim.shunt_ohm");
-  gpib::ResetLibrary();
+TEST_F(ConfigFileTest, TheFileFoundInTheCurrentDirectoryIsNamedByItsWholePath) {
+  ::unsetenv("GPIBDIR");
   WriteConfig("GPIB.CFG 1\nbackend carrier-pigeon\n");
-  ExpectFailedFind("Error in GPIB.CFG file: unknown backend \"carrier-pigeon\"");
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir());
+  EXPECT_EQ(Find("power"), -1);
+  std::filesystem::current_path(was);
+  EXPECT_NE(sim().Transcript().find(ErrorIn(2) + "unknown backend"), std::string::npos)
+      << sim().Transcript();
 }
 
 TEST_F(ConfigFileTest, LoadedAtTheFirstFindAndKept) {
