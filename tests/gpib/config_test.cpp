@@ -112,7 +112,7 @@ TEST(ConfigParser, ValuesAreTakenAsWritten) {
   };
   const Case cases[] = {
       {"sim.dmm.identity PREMA  DVM6001/SC", "PREMA  DVM6001/SC"},  // blanks inside are kept
-      {"sim.dmm.identity \tPREMA\t \tDVM\t", "PREMA\t \tDVM"},   // the ends are not
+      {"sim.dmm.identity \tPREMA\t \tDVM\t", "PREMA\t \tDVM"},      // the ends are not
       {"sim.dmm.identity PREMA DVM   # the model", "PREMA DVM"},
       {"sim.dmm.identity DVM#1", "DVM#1"},  // "#" inside a word is no comment
       {"sim.dmm.identity \\#7 and \\#8", "#7 and #8"},
@@ -134,14 +134,12 @@ TEST(ConfigParser, TheTraceLine) {
   ConfigError error;
   ASSERT_TRUE(ParseConfig("GPIB.CFG 1\nbackend simbench\n", &config, &error));
   EXPECT_EQ(config.trace_file, "") << "no trace unless asked for";
-  ASSERT_TRUE(ParseConfig("GPIB.CFG 1\nbackend simbench\ntrace /tmp/bus.trace\n", &config,
-                          &error));
+  ASSERT_TRUE(ParseConfig("GPIB.CFG 1\nbackend simbench\ntrace /tmp/bus.trace\n", &config, &error));
   EXPECT_EQ(config.trace_file, "/tmp/bus.trace");
   EXPECT_EQ(config.trace_max_bytes, gpib::kDefaultTraceBytes);
   EXPECT_EQ(config.trace_line, 3);
-  ASSERT_TRUE(
-      ParseConfig("GPIB.CFG 1\ntrace bus.trace max_bytes 4096\nbackend linux-gpib\n", &config,
-                  &error));
+  ASSERT_TRUE(ParseConfig("GPIB.CFG 1\ntrace bus.trace max_bytes 4096\nbackend linux-gpib\n",
+                          &config, &error));
   EXPECT_EQ(config.trace_file, "bus.trace");
   EXPECT_EQ(config.trace_max_bytes, 4096);
   EXPECT_EQ(config.backend_line, 3);
@@ -243,15 +241,13 @@ TEST_F(ConfigFileTest, EveryFaultNamesTheFileAndTheLine) {
     std::string what;
   };
   const Case cases[] = {
-      {BenchConfigText("device extra board GPIB9 pad 3\n"), 6,
-       "board \"GPIB9\" not defined above"},
+      {BenchConfigText("device extra board GPIB9 pad 3\n"), 6, "board \"GPIB9\" not defined above"},
       {BenchConfigText("sim.psu.colour red\n"), 6, "unknown option sim.psu.colour"},
       {BenchConfigText("sim.shunt_ohm -1\n"), 6, "bad value \"-1\" for sim.shunt_ohm"},
       {BenchConfigText("sim.psu.pad 3\n# the bench\nsim.dmm.pad 3\n"), 8,
        "sim.psu.pad and sim.dmm.pad are the same"},
       {BenchConfigText("sim.dmm.pad 5\n"), 6, "sim.psu.pad and sim.dmm.pad are the same"},
-      {"GPIB.CFG 1\n# a bench\nbackend carrier-pigeon\n", 3,
-       "unknown backend \"carrier-pigeon\""},
+      {"GPIB.CFG 1\n# a bench\nbackend carrier-pigeon\n", 3, "unknown backend \"carrier-pigeon\""},
       {"GPIB.CFG 1\nboard GPIB0 index 0\n", 2, "no backend line up to the end of the file"},
       {"GPIB.CFG 1\nbackend prologix\nboard GPIB0 index 0\n", 2,
        "backend prologix needs one of prologix.address and prologix.serial"},

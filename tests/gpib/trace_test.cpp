@@ -3,12 +3,15 @@
 // rotation, and off unless GPIB.CFG asks for it.
 #include "gpib/trace.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gpib/config.h"
 #include "tests/gpib/gpib_fixture.h"
 
 namespace {
@@ -150,6 +153,42 @@ TEST_F(TraceTest, AnEmergencyClearDuringAHungCall) {
   EmergencyClear(power_, 1000);
   EXPECT_EQ(Lines(TracePath()).back().substr(23),
             "ibclr power pad 5 (emergency clear) -> ibsta 0100h (CMPL) iberr 0 ibcnt 0");
+}
+
+// The trace belongs to the library, not to a backend: one that only
+// answers "+1.0\r\n" to every read is traced the same way.
+class AnsweringBackend : public Backend {
+ public:
+  Result InitBoard(const DeviceConfig&) override { return {CIC, 0, 0}; }
+  Result BecomeController(const DeviceConfig&, int) override { return {CIC, 0, 0}; }
+  Result Clear(const DeviceConfig&) override { return {}; }
+  Result Write(const DeviceConfig&, const char*, int32_t count) override {
+    return {0, 0, static_cast<uint16_t>(count)};
+  }
+  Result Read(const DeviceConfig&, char* buffer, int32_t count) override {
+    const std::string answer = "+1.0\r\n";
+    const size_t n = std::min(answer.size(), static_cast<size_t>(count));
+    answer.copy(buffer, n);
+    return {END, 0, static_cast<uint16_t>(n)};
+  }
+  Result GoToLocal(const DeviceConfig&) override { return {}; }
+  Result GoToStandby(const DeviceConfig&, int) override { return {}; }
+  bool AwaitCallInProgress(int) override { return true; }
+};
+
+TEST_F(TraceTest, AnyBackendIsTraced) {
+  Config config;
+  config.backend = "answering";
+  config.devices = {{"GPIB0", true, 3, 0, 0, 3000}, {"meter", false, 3, 12, 0, 3000}};
+  config.trace_file = TracePath();
+  config.trace_max_bytes = kDefaultTraceBytes;
+  InstallForTesting(config, std::make_unique<AnsweringBackend>());
+  char buffer[4];
+  ibrd(1, buffer, 4);
+  const std::vector<std::string> lines = Lines(TracePath());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(23),
+            R"(ibrd meter pad 12 count 4 got "+1.0" -> ibsta 2100h (END CMPL) iberr 0 ibcnt 4)");
 }
 
 }  // namespace
