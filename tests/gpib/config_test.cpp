@@ -197,6 +197,30 @@ TEST(ConfigParser, TheExampleFileIsGood) {
   EXPECT_TRUE(options == gpib::simbench::Options{}) << "the example shows the defaults";
 }
 
+// Each fault of the example is switched on by taking "# " off its line.
+TEST(ConfigParser, EveryFaultOfTheExampleSwitchesOnByItsLine) {
+  std::ifstream file(VARN_SOURCE_DIR "/gpib/GPIB.CFG.example", std::ios::binary);
+  std::stringstream all;
+  all << file.rdbuf();
+  const std::string text = all.str();
+  int faults = 0;
+  for (size_t at = text.find("\n# sim.fault."); at != std::string::npos;
+       at = text.find("\n# sim.fault.", at + 1)) {
+    ++faults;
+    std::string one = text;
+    one.erase(at + 1, 2);
+    Config config;
+    ConfigError error;
+    const std::string line = one.substr(at + 1, one.find('\n', at + 1) - at - 1);
+    ASSERT_TRUE(ParseConfig(one, &config, &error)) << line << ": " << error.message;
+    gpib::simbench::Options options;
+    std::string message;
+    EXPECT_TRUE(gpib::simbench::OptionsFromConfig(config, &options, &message))
+        << line << ": " << message;
+  }
+  EXPECT_GE(faults, 10);
+}
+
 // ---- the library and its file ----
 
 class ConfigFileTest : public gpib_test::GpibTest {
