@@ -24,10 +24,10 @@ struct Answer {
 // Runs the controller with one word, no terminal and a drive C: of its own
 // that holds an empty C:\VARN and a GPIB.CFG for the simulated bench.
 Answer Ask(const std::string& word, const fs::path& drive_c) {
-  const std::string command = "cd " + drive_c.string() + " && env VARN_DRIVE_C=" +
-                              drive_c.string() + " GPIBDIR=" + (drive_c / "VARN").string() +
-                              " setsid timeout 10 " + VARN_BINARY_DIR + "/varn " + word +
-                              " </dev/null 2>&1";
+  const std::string command = "cd " + drive_c.string() +
+                              " && env VARN_DRIVE_C=" + drive_c.string() +
+                              " GPIBDIR=" + (drive_c / "VARN").string() + " setsid timeout 10 " +
+                              VARN_BINARY_DIR + "/varn " + word + " </dev/null 2>&1";
   Answer answer;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
