@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "numbers.h"
+#include "report_log.h"
 
 namespace varn_report {
 

@@ -7,8 +7,8 @@
 
 #include "csv_files.h"
 #include "listing.h"
-#include "measurements.h"
 #include "plots.h"
+#include "report_log.h"
 
 namespace varn_report {
 

@@ -1,11 +1,11 @@
-#include "log_lines.h"
+#include "varnlog/log_lines.h"
 
 #include <vector>
 
-#include "cp437.h"
-#include "numbers.h"
+#include "varnlog/cp437.h"
+#include "varnlog/numbers.h"
 
-namespace varn_report {
+namespace varnlog {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::optional<LineReader::Line> LineReader::Next() {
   return line;
 }
 
-}  // namespace varn_report
+}  // namespace varnlog
