@@ -145,6 +145,7 @@ bool Announcer::Load() {
   if (!have_through || !have_hash) return false;
   if (through > 0 && Hex(LineHash(through)) != hash_text) return false;
   announced_through_ = through;
+  through_hash_ = hash_text;
   silence_after_ = silence;
   return true;
 }
@@ -157,7 +158,7 @@ void Announcer::Save(std::string& problems) {
     out << kStateHeader << "\n"
         << "log " << log_path_ << "\n"
         << "announced_through " << announced_through_ << "\n"
-        << "line_hash " << Hex(LineHash(announced_through_)) << "\n"
+        << "line_hash " << through_hash_ << "\n"
         << "silence_after " << silence_after_ << "\n";
     out.flush();
     if (!out) {
@@ -174,6 +175,7 @@ void Announcer::Begin(uint64_t end_offset) {
   begun_ = true;
   if (!Load()) {
     announced_through_ = end_offset;
+    through_hash_ = Hex(LineHash(end_offset));
     silence_after_ = 0;
   }
   std::string ignored;
@@ -181,7 +183,10 @@ void Announcer::Begin(uint64_t end_offset) {
 }
 
 void Announcer::LogReplaced() {
+  // The same lines up to there (a log moved away and back): announced.
+  if (announced_through_ > 0 && Hex(LineHash(announced_through_)) == through_hash_) return;
   announced_through_ = 0;
+  through_hash_ = Hex(0);
   silence_after_ = 0;
 }
 
@@ -194,6 +199,7 @@ void Announcer::Handle(const std::vector<Notice>& notices, std::string& problems
     } else {
       if (notice.offset <= announced_through_) continue;
       announced_through_ = notice.offset;
+      through_hash_ = Hex(LineHash(announced_through_));
     }
     const pid_t pid = Run(notice, problems);
     if (pid > 0) running_.push_back(pid);

@@ -38,7 +38,8 @@ class Announcer {
   // state file if it speaks of this log, or count all that is there as
   // announced.
   void Begin(uint64_t end_offset);
-  // The log was replaced: everything in the new one is new.
+  // The log was read anew: what it holds is new, unless its line where the
+  // announcing stood is still the same.
   void LogReplaced();
   // Runs the command for each notice not yet announced; false with a
   // message when the state could not be kept.
@@ -59,6 +60,7 @@ class Announcer {
   std::string log_path_;
   bool begun_ = false;
   uint64_t announced_through_ = 0;
+  std::string through_hash_;  // of the line that ends there
   uint64_t silence_after_ = 0;  // the offset of the row a silence was announced after
   std::vector<pid_t> running_;
 };

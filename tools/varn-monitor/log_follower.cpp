@@ -11,7 +11,10 @@ namespace varn_monitor {
 
 namespace {
 
-constexpr size_t kStartBytes = 64;
+// The first and the last bytes read must stay as they were, or the file
+// was written anew in place.
+constexpr size_t kStartBytes = 4096;
+constexpr size_t kTailBytes = 256;
 constexpr size_t kChunk = 64 * 1024;
 
 int64_t Nanoseconds(const struct timespec& t) {
@@ -48,6 +51,7 @@ void LogFollower::Forget(const Sink& sink) {
   piece_.clear();
   dropping_ = false;
   start_.clear();
+  tail_.clear();
   size_seen_ = 0;
   modified_ns_ = -1;
   if (read_before_ && sink.reset) sink.reset();
@@ -61,26 +65,20 @@ void LogFollower::Open(const Sink& sink) {
     Close();
     return;
   }
-  // The same file again (moved away and back) goes on where it was.
-  const bool same = read_before_ && st.st_dev == device_ && st.st_ino == inode_ &&
-                    static_cast<uint64_t>(st.st_size) >= offset_ &&
-                    SameStart(static_cast<uint64_t>(st.st_size));
-  if (!same) Forget(sink);
+  // A log that was gone is another one now, even with the same inode (a
+  // removed file's number is given to the next one).
+  Forget(sink);
   device_ = st.st_dev;
   inode_ = st.st_ino;
   read_before_ = true;
 }
 
-// The first bytes are as they were: the file was not written anew in place.
+// The complete lines read so far are still there: their first bytes and
+// their last ones are as they were.
 bool LogFollower::SameStart(uint64_t size) {
-  const size_t known = start_.size();
-  const std::string now =
-      ReadAt(fd_, 0, static_cast<size_t>(std::min<uint64_t>(size, kStartBytes)));
-  if (now.compare(0, std::min(known, now.size()), start_, 0, std::min(known, now.size())) != 0 ||
-      now.size() < std::min<uint64_t>(known, size))
-    return false;
-  if (now.size() > known) start_ = now;
-  return true;
+  if (size < offset_) return false;
+  if (ReadAt(fd_, 0, start_.size()) != start_) return false;
+  return ReadAt(fd_, offset_ - tail_.size(), tail_.size()) == tail_;
 }
 
 LogFollower::Outcome LogFollower::Poll(const Sink& sink) {
@@ -104,7 +102,6 @@ LogFollower::Outcome LogFollower::Poll(const Sink& sink) {
   if (size < offset_ || !SameStart(size)) {
     // Cut back below what was read, or written anew: another log.
     Forget(sink);
-    SameStart(size);
   } else if (size < read_to_) {
     // A piece without its line end was cut back: it never counted.
     piece_.clear();
@@ -115,6 +112,10 @@ LogFollower::Outcome LogFollower::Poll(const Sink& sink) {
   modified_ns_ = modified_ns;
   const uint64_t before = read_to_;
   ReadTo(size, sink);
+  if (start_.size() < kStartBytes && offset_ > start_.size())
+    start_ = ReadAt(fd_, 0, static_cast<size_t>(std::min<uint64_t>(offset_, kStartBytes)));
+  const size_t tail = static_cast<size_t>(std::min<uint64_t>(offset_, kTailBytes));
+  tail_ = ReadAt(fd_, offset_ - tail, tail);
   return read_to_ != before || opened ? Outcome::Read : Outcome::Unchanged;
 }
 

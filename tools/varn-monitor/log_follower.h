@@ -2,8 +2,9 @@
 // once its line end has arrived (the controller writes each line with its
 // CR LF in one write; a piece without it is still being written, or was
 // cut off and will be cut back). The log may not exist yet, may vanish,
-// and may be replaced by a new file or cut back: a log that is not the
-// one read so far is read again from its start.
+// and may be replaced by a new file, cut back or written anew: a log that
+// is not the one read so far, or was gone in between, is read again from
+// its start.
 #pragma once
 
 #include <sys/types.h>
@@ -53,7 +54,7 @@ class LogFollower {
  private:
   void Close();
   void Open(const Sink& sink);
-  bool SameStart(uint64_t size);
+  bool SameStart(uint64_t size);  // the lines read so far are still there
   void ReadTo(uint64_t size, const Sink& sink);
 
   void Forget(const Sink& sink);
@@ -67,7 +68,8 @@ class LogFollower {
   uint64_t read_to_ = 0;   // past the last byte taken into piece_ (or dropped)
   std::string piece_;      // bytes after offset_, no line end yet
   bool dropping_ = false;  // within an overlong piece
-  std::string start_;      // the first bytes of the file, to see it rewritten in place
+  std::string start_;      // the first bytes of the complete lines, to see the
+  std::string tail_;       // file written anew in place, and the last ones
   double modified_s_ = 0;
   int64_t modified_ns_ = -1;
   uint64_t size_seen_ = 0;

@@ -8,6 +8,7 @@
 #include "announcer.h"
 #include "change_watch.h"
 #include "log_follower.h"
+#include "log_reading.h"
 #include "monitor_app.h"
 
 #ifndef VARN_MONITOR_VERSION
@@ -61,58 +62,6 @@ bool IsLoopbackListen(const std::string& listen) {
   const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
   return host.rfind("127.", 0) == 0 || host == "localhost";
 }
-
-// One read of the log into the state, and what there is to announce.
-struct Reader {
-  LogFollower& follower;
-  MonitorApp& app;
-  Announcer& announcer;
-  bool begun = false;
-
-  void Read(std::string& problems) {
-    bool replaced = false;
-    std::vector<Notice> notices;
-    {
-      std::lock_guard<std::mutex> lock(app.mutex());
-      RunState& state = app.state();
-      const LogFollower::Sink sink{
-          [&] {
-            state.Reset();
-            replaced = true;
-          },
-          [&](std::string_view line, uint64_t end_offset) { state.AddLine(line, end_offset); }};
-      const LogFollower::Outcome outcome = follower.Poll(sink);
-      state.SetLogPresent(outcome != LogFollower::Outcome::Missing);
-      if (outcome == LogFollower::Outcome::Read) state.EndBatch(follower.modified_s(), WallNow());
-      app.SetLogFile(follower.device(), follower.inode(), follower.offset());
-      state.Check(WallNow());
-      notices = state.TakeNotices();
-    }
-    if (!follower.present()) return;
-    if (replaced && begun) announcer.LogReplaced();
-    if (!begun) announcer.Begin(follower.offset());
-    begun = true;
-    announcer.Handle(notices, problems);
-  }
-
-  void Check(std::string& problems) {
-    std::vector<Notice> notices;
-    {
-      std::lock_guard<std::mutex> lock(app.mutex());
-      app.state().Check(WallNow());
-      notices = app.state().TakeNotices();
-    }
-    if (begun) announcer.Handle(notices, problems);
-  }
-
-  // Milliseconds until a silence would be due, -1 for none.
-  int WaitMs() {
-    std::lock_guard<std::mutex> lock(app.mutex());
-    const std::optional<double> s = app.state().SecondsToSilence(WallNow());
-    if (!s) return -1;
-    return static_cast<int>(std::min(std::ceil(*s * 1000) + 20, 3600000.0));
-  }
-};
 
 // One argument, with its value when it takes one; i moves past both.
 bool TakeArgument(const std::vector<std::string>& args, size_t& i, MonitorOptions& options,
@@ -217,7 +166,7 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
   const bool loopback = IsLoopbackListen(options.http.listen);
   MonitorApp app(log, loopback, &WallNow);
   Announcer announcer(options.on_event, state_file, log);
-  Reader reader{follower, app, announcer};
+  LogReading reader(follower, app, announcer, &WallNow);
   std::string problems;
   reader.Read(problems);
 
