@@ -60,7 +60,7 @@ class Announcer {
   std::string log_path_;
   bool begun_ = false;
   uint64_t announced_through_ = 0;
-  std::string through_hash_;  // of the line that ends there
+  std::string through_hash_;    // of the line that ends there
   uint64_t silence_after_ = 0;  // the offset of the row a silence was announced after
   std::vector<pid_t> running_;
 };

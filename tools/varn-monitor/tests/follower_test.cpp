@@ -85,7 +85,8 @@ TEST(LogFollower, ALogReplacedIsReadFromItsStart) {
   EXPECT_EQ(seen.Take(), (Lines{"<reset>", "0;09:00 - Programmstart"}));
 
   // The same file written anew in place, longer than before.
-  Write(log, "0;10:00 - Programmstart\r\n0;10:00 - Neuer User: Bert\r\n0;10:01 - Neuer User: C\r\n");
+  Write(log,
+        "0;10:00 - Programmstart\r\n0;10:00 - Neuer User: Bert\r\n0;10:01 - Neuer User: C\r\n");
   follower.Poll(seen.sink);
   EXPECT_EQ(seen.Take(), (Lines{"<reset>", "0;10:00 - Programmstart", "0;10:00 - Neuer User: Bert",
                                 "0;10:01 - Neuer User: C"}));

@@ -152,8 +152,8 @@ TEST(MonitorHttp, Refusals) {
   }
   // The names of the loopback are welcome, with any port (an SSH tunnel's).
   for (const char* name : {"127.0.0.1:9000", "localhost", "localhost:8437", "[::1]:8437"})
-    EXPECT_EQ(Exchange(monitor.port, "GET /api/status HTTP/1.1\r\nHost: " + std::string(name) +
-                                         "\r\n\r\n")
+    EXPECT_EQ(Exchange(monitor.port,
+                       "GET /api/status HTTP/1.1\r\nHost: " + std::string(name) + "\r\n\r\n")
                   .status,
               200)
         << name;
@@ -166,7 +166,8 @@ TEST(MonitorHttp, Refusals) {
 TEST(MonitorHttp, TextsFromTheLogAreEscaped) {
   const std::string name = "<img src=x onerror=alert(1)>\"&'";
   ServedMonitor monitor(
-      testing::kTitle + Event(0, "08:00", "Programmstart") + Event(0, "08:00", "Neuer User: " + name) +
+      testing::kTitle + Event(0, "08:00", "Programmstart") +
+      Event(0, "08:00", "Neuer User: " + name) +
       Event(0, "08:01", "User " + name + " startet a new Measurement! Date: 2026-1-2") +
       testing::Row(16, 20.5, 0) + Event(20, "08:01", "</script><script>alert(2)</script>") +
       testing::Row(46, 20.6, 0.5));

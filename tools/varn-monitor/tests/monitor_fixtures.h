@@ -72,9 +72,8 @@ constexpr const char* kTitle =
 // A data row as the controller writes it (eight values).
 inline std::string Row(int time_s, double temperature_c, double current_a) {
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer,
-                "%d;;%+.5E; %.2f;%.4f; %.14E; %.14E;%+.5E;%+.5E; %.14E\r\n", time_s,
-                temperature_c, current_a, current_a, current_a, current_a * current_a * 0.5,
+  std::snprintf(buffer, sizeof buffer, "%d;;%+.5E; %.2f;%.4f; %.14E; %.14E;%+.5E;%+.5E; %.14E\r\n",
+                time_s, temperature_c, current_a, current_a, current_a, current_a * current_a * 0.5,
                 current_a * 0.01, current_a * 0.5, current_a > 0 ? 0.5 : -1.0);
   return buffer;
 }
@@ -170,7 +169,8 @@ inline Answer ParseAnswer(const std::string& bytes) {
   const size_t end = bytes.find("\r\n\r\n");
   answer.head = bytes.substr(0, end);
   answer.body = end == std::string::npos ? "" : bytes.substr(end + 4);
-  if (bytes.rfind("HTTP/1.", 0) == 0 && bytes.size() > 12) answer.status = std::stoi(bytes.substr(9, 3));
+  if (bytes.rfind("HTTP/1.", 0) == 0 && bytes.size() > 12)
+    answer.status = std::stoi(bytes.substr(9, 3));
   return answer;
 }
 

@@ -27,7 +27,8 @@ inline Exposition ParseExposition(const std::string& text) {
     e.error = "no line end after the last line";
     return e;
   }
-  static const std::regex type_line(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped))");
+  static const std::regex type_line(
+      R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped))");
   static const std::regex help_line(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) .*)");
   static const std::regex sample_line(
       R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\["\\n])*"(,[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\["\\n])*")*)?\})? (\S+)( -?[0-9]+)?)");
@@ -56,10 +57,14 @@ inline Exposition ParseExposition(const std::string& text) {
       const std::string value = m[7];
       char* end = nullptr;
       double v = std::strtod(value.c_str(), &end);
-      if (value == "NaN") v = NAN;
-      else if (value == "+Inf") v = INFINITY;
-      else if (value == "-Inf") v = -INFINITY;
-      else if (end == value.c_str() || *end != '\0') return e.error = where + "bad value", e;
+      if (value == "NaN")
+        v = NAN;
+      else if (value == "+Inf")
+        v = INFINITY;
+      else if (value == "-Inf")
+        v = -INFINITY;
+      else if (end == value.c_str() || *end != '\0')
+        return e.error = where + "bad value", e;
       const std::string series = std::string(m[1]) + std::string(m[2]);
       if (!e.samples.emplace(series, v).second) return e.error = where + "series twice", e;
     }

@@ -1,8 +1,9 @@
 // The state of the run for every ending the controller logs (from logs it
 // wrote itself), what is announced, the silence of the read-outs, the
 // dating of lines read late, and the bounded series of the plots.
-#include "monitor_fixtures.h"
 #include "run_state.h"
+
+#include "monitor_fixtures.h"
 
 namespace varn_monitor {
 namespace {
