@@ -74,7 +74,7 @@ ParsedLine DataRowLine(int64_t time_s, std::string_view row, size_t line_number)
   parsed.row.line_number = line_number;
   parsed.row.time_s = time_s;
   parsed.row.columns = count;
-  for (int i = 0; i < count; ++i) parsed.row.values[i] = LogNumber(fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) parsed.row.values[i] = LogNumber(fields[i]);
   return parsed;
 }
 

@@ -186,7 +186,7 @@ Log ReadLog(std::istream& in, KeepRows keep) {
 const Measurement* FindMeasurement(const Log& log, std::optional<int> number) {
   if (!number) return &log.measurements.back();
   if (*number < 0 || *number >= static_cast<int>(log.measurements.size())) return nullptr;
-  return &log.measurements[*number];
+  return &log.measurements[static_cast<size_t>(*number)];
 }
 
 std::vector<const Measurement*> ListedMeasurements(const Log& log) {
