@@ -13,6 +13,13 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// CivetWeb writes the Date of its own error answers (a request too large,
+// too slow) with gmtime(), whose result is shared: two such answers at
+// once race on it, inside the library; the worst is a wrong Date.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcivetweb.so\n"; }
+#endif
+
 namespace varn_monitor {
 
 namespace {
