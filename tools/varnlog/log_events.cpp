@@ -83,7 +83,10 @@ std::string Trimmed(std::string_view text) {
 
 EventMeaning MeaningOf(std::string_view text) {
   EventMeaning meaning;
-  meaning.supply_not_cleared = text.find(kNotCleared) != std::string_view::npos;
+  // "could not be cleared yet - trying again" is not the last word.
+  const size_t not_cleared = text.find(kNotCleared);
+  meaning.supply_not_cleared = not_cleared != std::string_view::npos &&
+                               text.substr(not_cleared + kNotCleared.size(), 4) != " yet";
   if (ParseStartEvent(text)) {
     meaning.kind = EventKind::MeasurementStart;
     return meaning;

@@ -27,7 +27,8 @@ struct EventMeaning {
   // How a measurement ends with this line, in words; empty for a line that
   // ends none.
   std::string ending;
-  // The line says that the power supply's clear could not go out.
+  // The line says that the power supply's clear could not go out (and
+  // will not be tried again).
   bool supply_not_cleared = false;
 };
 

@@ -71,6 +71,7 @@ TEST(ReportCommand, ListsHowEachRunEnded) {
       {std::string(VARN_REPORT_EXAMPLE) + "/VARN.LOG", "  finished  "},
       {"endings/over_temperature.log", "  over-temperature stop  "},
       {"endings/hanging_bus.log", "  stop on a hanging bus  "},
+      {"endings/no_cable_temperature.log", "  safety stop  "},
       {"endings/sigterm.log", "  stopped from outside (SIGTERM or SIGINT)  "},
       {"endings/sigterm_supply_not_cleared.log",
        "  stopped from outside (SIGTERM or SIGINT), power supply could not be cleared  "},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -18,11 +19,11 @@ Log ReadFixture(const std::string& name) {
   return ReadLog(in, {KeepRows::Which::None, 0});
 }
 
-// The last event line of each log, and how its measurement ended.
+// The event line that ended each measurement, and how it ended.
 TEST(VarnlogEndings, EveryEndingTheControllerLogs) {
   const struct {
     const char* log;
-    const char* last_event;
+    const char* end_event;
     EventKind kind;
     const char* end;
   } kCases[] = {
@@ -31,29 +32,38 @@ TEST(VarnlogEndings, EveryEndingTheControllerLogs) {
        EventKind::SafetyStop, "over-temperature stop"},
       {"endings/hanging_bus.log", "Program hangs, probably caused by GPIB BUS Error",
        EventKind::SafetyStop, "stop on a hanging bus"},
+      {"endings/no_cable_temperature.log",
+       "No cable temperature for 125 s - Program aborted. Please check measurement setup.",
+       EventKind::SafetyStop, "safety stop"},
       {"endings/sigterm.log", "Program stopped from outside - power supply cleared",
        EventKind::StopFromOutside, "stopped from outside (SIGTERM or SIGINT)"},
       {"endings/sigterm_supply_not_cleared.log",
        "Program stopped from outside - power supply could not be cleared!",
        EventKind::StopFromOutside,
        "stopped from outside (SIGTERM or SIGINT), power supply could not be cleared"},
-      {"endings/terminal_lost_during_run.log",
-       "Terminal lost - program stopped, power supply cleared", EventKind::StopFromOutside,
-       "finished"},  // the sweep ran to its end without a screen first
-      {"endings/operator_stop_then_quit.log", "Programm verlassen", EventKind::ProgramEnd,
+      // The sweep ran to its end without a screen, then the program stopped.
+      {"endings/terminal_lost_during_run.log", "Stoped because: finished measurement",
+       EventKind::Finished, "finished"},
+      {"endings/operator_stop_then_quit.log", "Measurement Stoped!", EventKind::OperatorStop,
        "stopped by the operator"},
-      {"endings/zero_shunt_running.log", "Setting new current to   1.00 A",
-       EventKind::CurrentChange, ""},
+      {"endings/zero_shunt_running.log", nullptr, EventKind::Other, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.log);
     const Log log = ReadFixture(c.log);
     ASSERT_EQ(log.measurements.size(), 2u);
     const Measurement& m = log.measurements[1];
-    ASSERT_FALSE(m.events.empty());
-    EXPECT_EQ(m.events.back().text, c.last_event);
-    EXPECT_EQ(MeaningOf(m.events.back().text).kind, c.kind);
+    const auto ending = std::find_if(m.events.begin(), m.events.end(), [](const Event& e) {
+      return !MeaningOf(e.text).ending.empty();
+    });
     EXPECT_EQ(m.end, c.end);
+    if (!c.end_event) {
+      EXPECT_EQ(ending, m.events.end());
+      continue;
+    }
+    ASSERT_NE(ending, m.events.end());
+    EXPECT_EQ(ending->text, c.end_event);
+    EXPECT_EQ(MeaningOf(ending->text).kind, c.kind);
     EXPECT_TRUE(log.skipped.empty());
   }
 }
@@ -82,6 +92,9 @@ TEST(VarnlogEvents, MeaningOfTheTexts) {
       {"Measurement Stoped!", EventKind::OperatorStop, false},
       {"Programm verlassen", EventKind::ProgramEnd, false},
       {"Power supply could not be cleared at exit!", EventKind::Problem, true},
+      {"Power supply could not be cleared yet - trying again", EventKind::Problem, false},
+      {"Power supply cleared", EventKind::Other, false},
+      {"Program stopped from outside - no instruments in use", EventKind::StopFromOutside, false},
       {"Software problem detected: parrallel access to gpib-interface! Delaying...",
        EventKind::Problem, false},
       {"Terminal lost - measurement goes on without a screen", EventKind::Other, false},
