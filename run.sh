@@ -34,4 +34,6 @@ if [ ! -f "$GPIBDIR/GPIB.CFG" ] && [ -f "$here/gpib/GPIB.CFG.example" ]; then
   cp "$here/gpib/GPIB.CFG.example" "$GPIBDIR/GPIB.CFG"
   echo "run.sh: installed the simulated bench's configuration as $GPIBDIR/GPIB.CFG" >&2
 fi
+# The controller draws on the alternate screen: this line stays on the normal one.
+echo "run.sh: to watch this run in a browser, in another terminal: cmake --build $build --target varn-monitor && $build/tools/varn-monitor/varn-monitor --log $drive_c/VARN/VARN.LOG  (then http://127.0.0.1:8437/; README: Watching a run)" >&2
 exec "$build/varn" "$@"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "numbers.h"
+#include "report_log.h"
 
 namespace varn_report {
 
@@ -32,11 +32,12 @@ std::string CsvCell(std::string_view text) {
 std::string DataCsv(const Measurement& m) {
   const int columns = ColumnsOf(m);
   std::string csv = "time_s";
-  for (int i = 0; i < columns; ++i) csv += "," + std::string(kColumnNames[i]);
+  for (size_t i = 0; i < static_cast<size_t>(columns); ++i)
+    csv += "," + std::string(kColumnNames[i]);
   csv += "\n";
   for (const DataRow& row : m.rows) {
     csv += std::to_string(row.time_s);
-    for (int i = 0; i < columns; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(columns); ++i) {
       csv += ",";
       if (row.values[i]) csv += CsvNumber(*row.values[i]);
     }
@@ -55,7 +56,8 @@ std::string EventsCsv(const Measurement& m) {
 size_t ConversionErrors(const Measurement& m) {
   size_t errors = 0;
   for (const DataRow& row : m.rows)
-    for (int i = 0; i < row.columns; ++i) errors += row.values[i] ? 0 : 1;
+    for (size_t i = 0; i < static_cast<size_t>(row.columns); ++i)
+      if (!row.values[i]) ++errors;
   return errors;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "measurements.h"
+#include "report_log.h"
 
 namespace varn_report {
 

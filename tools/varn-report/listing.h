@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "measurements.h"
+#include "report_log.h"
 
 namespace varn_report {
 

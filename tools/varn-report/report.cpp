@@ -7,8 +7,8 @@
 
 #include "csv_files.h"
 #include "listing.h"
-#include "measurements.h"
 #include "plots.h"
+#include "report_log.h"
 
 namespace varn_report {
 
@@ -101,6 +101,8 @@ int WriteReport(const Measurement& m, const Options& options, std::ostream& out,
     err << "varn-report: measurement " << m.number << ": " << errors
         << (errors == 1 ? " cell holds" : " cells hold") << " no number and "
         << (errors == 1 ? "is" : "are") << " left empty\n";
+  for (const std::string& note : LeftOutNotes(m))
+    err << "varn-report: measurement " << m.number << ": " << note << "\n";
   return 0;
 }
 

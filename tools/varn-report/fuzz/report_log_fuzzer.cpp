@@ -7,7 +7,7 @@
 
 #include "csv_files.h"
 #include "listing.h"
-#include "measurements.h"
+#include "report_log.h"
 #include "plots.h"
 #include "svg_plot.h"
 

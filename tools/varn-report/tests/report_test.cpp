@@ -2,6 +2,9 @@
 // files, the listing, what goes to stderr, and a bad command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "report_fixtures.h"
 
 namespace varn_report {
@@ -59,6 +62,73 @@ TEST(ReportCommand, ListsTheMeasurements) {
   }
 }
 
+// Every ending the controller logs, from logs it wrote itself.
+TEST(ReportCommand, ListsHowEachRunEnded) {
+  const struct {
+    std::string log;
+    const char* end;
+  } kCases[] = {
+      {std::string(VARN_REPORT_EXAMPLE) + "/VARN.LOG", "  finished  "},
+      {"endings/over_temperature.log", "  over-temperature stop  "},
+      {"endings/hanging_bus.log", "  stop on a hanging bus  "},
+      {"endings/no_cable_temperature.log", "  safety stop  "},
+      {"endings/sigterm.log", "  stopped from outside (SIGTERM or SIGINT)  "},
+      {"endings/sigterm_supply_not_cleared.log",
+       "  stopped from outside (SIGTERM or SIGINT), power supply could not be cleared  "},
+      {"endings/terminal_lost_during_run.log", "  finished  "},
+      {"endings/operator_stop_then_quit.log", "  stopped by the operator  "},
+      {"endings/zero_shunt_running.log", "  no end in the log  "},
+  };
+  for (const auto& c : kCases) {
+    const std::string path =
+        c.log.front() == '/' ? c.log : std::string(VARNLOG_FIXTURES) + "/" + c.log;
+    const auto run = RunTool({"--list", path});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(c.end), std::string::npos) << c.log << "\n" << run.out;
+  }
+}
+
+TEST(ReportCommand, ListsTheSettingsOfTheConfirmedStartSequence) {
+  const auto dir = OutputDir();
+  std::ofstream(dir / "VARN.LOG", std::ios::binary)
+      << "0;08:01 - Will measure downwards\r\n"
+         "0;08:01 - minimum current to be set:  9.00 A      maximum current to be set:  9.50 A\r\n"
+         "0;08:02 - User Bo did not confirm Preview!\r\n"
+         "0;08:02 - Will measure upwards\r\n"
+         "0;08:02 - minimum current to be set:  -0.50 A      maximum current to be set: 12.25 A\r\n"
+         "0;08:02 - Step size current:  0.25 A\r\n"
+         "0;08:03 - Extra file initiated as: C:\\VARN\\bo.log\r\n"
+         "0;08:03 - Environment temperature:  -21.50000 deg C\r\n"
+         "0;08:03 - User Bo startet a new Measurement! Date: 2024-11-5\r\n";
+  const auto run = RunTool({"--list", (dir / "VARN.LOG").string()});
+  EXPECT_NE(run.out.find("  upwards, -0.50 A to 12.25 A in steps of 0.25 A, environment "
+                         "-21.50000 °C, personal file C:\\VARN\\bo.log\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// The log's column header names ten columns; a row with the five extra
+// temperatures has thirteen values after its time: the CSV names them all.
+TEST(ReportCommand, TheDataCsvNamesEveryField) {
+  const auto dir = OutputDir();
+  ASSERT_EQ(RunTool({std::string(VARN_REPORT_EXAMPLE) + "/VARN.LOG", "-o", dir.string()}).exit_code,
+            0);
+  std::istringstream csv(ReadBytes(dir / "VARN-m1-data.csv"));
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  EXPECT_EQ(line,
+            "time_s,cable_temp_c,wanted_current_a,current_by_powersupply_a,current_by_dmm_a,"
+            "power_w,shunt_voltage_v,cable_voltage_v,resistance_ohm,extra_temp_1_c,"
+            "extra_temp_2_c,extra_temp_3_c,extra_temp_4_c,extra_temp_5_c");
+  size_t rows = 0;
+  while (std::getline(csv, line)) {
+    ++rows;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+  }
+  EXPECT_EQ(rows, 355u);
+}
+
 TEST(ReportCommand, ListWritesNoFiles) {
   const auto dir = OutputDir();
   const auto run =
@@ -98,7 +168,12 @@ TEST(ReportCommand, ManySkippedLinesAreCountedNotAllShown) {
 TEST(ReportCommand, CellsWithoutANumberAreCounted) {
   const auto run = RunTool({Fixture("conversion_errors.log").string(), "-o", OutputDir().string()});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "varn-report: measurement 1: 6 cells hold no number and are left empty\n");
+  EXPECT_EQ(run.err,
+            "varn-report: measurement 1: 6 cells hold no number and are left empty\n"
+            "varn-report: measurement 1: 5 readings without a current by DMM (-1: is the shunt "
+            "resistance 0?) left out of the current by DMM and of the power plot\n"
+            "varn-report: measurement 1: 4 readings without a resistance (-1) left out of the "
+            "resistance plot\n");
 }
 
 TEST(ReportCommand, BadCommandLines) {

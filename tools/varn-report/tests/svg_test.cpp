@@ -130,26 +130,71 @@ TEST(ReportPlots, SeriesOfAMeasurement) {
   const ReadBack heating = Parse(svg["heating-curve"]);
   EXPECT_EQ(heating.series.size(), 3u);
   Check(heating, {"cable temperature", "y", 4, 4, 94, 21.5, 24, 1});
-  Check(heating, {"wanted current", "y2", 4, 4, 94, 0, 2, 1});
-  Check(heating, {"current by DMM", "y2", 4, 4, 94, 0, 2, 1});
-  // The reading before the first current has no resistance (-1): no point.
-  Check(Parse(svg["resistance-temperature"]), {"cable resistance", "y", 3, 21.9, 24, 0.5, 0.505});
+  // From 0 A at the start to the stop at 100 s, with the two changes.
+  Check(heating, {"wanted current", "y2", 7, 0, 100, 0, 2, 1});
+  Check(heating, {"current by DMM", "y2", 8, 4, 94, 0, 2, 1});
+  // The reading at 0 A has no resistance worth drawing: no point.
+  Check(Parse(svg["resistance-temperature"]),
+        {"cable resistance (1 reading at 0 A left out)", "y", 3, 21.9, 24, 0.5, 0.505});
   Check(Parse(svg["power-current"]), {"cable power", "y", 4, 0, 2, 0, 2.02});
 }
 
+// The current changes where the log says it did, not along a ramp between
+// the readings on either side: changes at 8 s (1 A) and 70 s (2 A), the
+// stop at 100 s; readings at 4, 34, 64 and 94 s.
+TEST(ReportPlots, CurrentStepsAtTheLoggedChangeTimes) {
+  auto svg = Plots("two_measurements.log", "two_measurements-m1", {"-m", "1"});
+  const ReadBack heating = Parse(svg["heating-curve"]);
+  auto near = [](const std::vector<Point>& actual, const std::vector<Point>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+      EXPECT_NEAR(actual[i].x, expected[i].x, 0.2) << i;
+      EXPECT_NEAR(actual[i].y, expected[i].y, 0.01) << i;
+    }
+  };
+  near(heating.series.at("wanted current").values,
+       {{0, 0}, {8, 0}, {8, 1}, {70, 1}, {70, 2}, {100, 2}, {100, 0}});
+  near(heating.series.at("current by DMM").values,
+       {{4, 0}, {8, 0}, {8, 1}, {34, 1}, {64, 1}, {70, 1}, {70, 2}, {94, 2}});
+}
+
 // Cells without a number and the -1 of a shunt resistance of 0 draw no
-// point; the temperature line breaks at the gaps.
+// point, and the legend says how many readings were left out; the
+// temperature line breaks at the gaps.
 TEST(ReportPlots, GapsAndValuesNotDerived) {
   auto svg = Plots("conversion_errors.log", "conversion_errors-m1");
   const ReadBack heating = Parse(svg["heating-curve"]);
   Check(heating, {"cable temperature", "y", 3, 34, 124, 20.5, 21.5, 2});
-  Check(heating, {"wanted current", "y2", 5, 4, 124, 0, 1, 1});
-  Check(heating, {"current by DMM", "y2", 0, 0, 0, 0, 0, 0});
+  Check(heating, {"wanted current", "y2", 5, 0, 130, 0, 1, 1});
+  Check(heating, {"current by DMM (5 readings without it left out)", "y2", 0, 0, 0, 0, 0, 0});
   EXPECT_FALSE(heating.no_data);
   const ReadBack resistance = Parse(svg["resistance-temperature"]);
-  Check(resistance, {"cable resistance", "y", 0, 0, 0, 0, 0});
+  Check(resistance,
+        {"cable resistance (1 reading at 0 A and 4 readings without a resistance left out)", "y", 0,
+         0, 0, 0, 0});
   EXPECT_TRUE(resistance.no_data);
-  Check(Parse(svg["power-current"]), {"cable power", "y", 0, 0, 0, 0, 0});
+  Check(Parse(svg["power-current"]),
+        {"cable power (5 readings without a current by DMM left out)", "y", 0, 0, 0, 0, 0});
+}
+
+// A run with the shunt at 0 Ω, as the controller logged it: every current
+// by DMM and resistance is -1, and the power column holds the negated
+// cable voltage, which must not be drawn as a power.
+TEST(ReportPlots, AShuntOfZeroOhmLeavesTheDerivedValuesOut) {
+  const auto dir = OutputDir();
+  const auto run = RunTool(
+      {std::string(VARNLOG_FIXTURES) + "/endings/zero_shunt_running.log", "-o", dir.string()});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.err.find("varn-report: measurement 1: 12 readings without a current by DMM (-1: "
+                         "is the shunt resistance 0?) left out of the current by DMM and of the "
+                         "power plot\n"),
+            std::string::npos)
+      << run.err;
+  const ReadBack power = Parse(ReadBytes(dir / "zero_shunt_running-m1-power-current.svg"));
+  EXPECT_TRUE(power.no_data);
+  EXPECT_EQ(power.series.count("cable power (12 readings without a current by DMM left out)"), 1u);
+  const ReadBack heating = Parse(ReadBytes(dir / "zero_shunt_running-m1-heating-curve.svg"));
+  EXPECT_EQ(heating.series.at("cable temperature").values.size(), 12u);
 }
 
 TEST(ReportPlots, AxesAreLabelledWithUnits) {

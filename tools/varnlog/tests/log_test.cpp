@@ -4,11 +4,9 @@
 
 #include <sstream>
 
-#include "listing.h"
-#include "measurements.h"
-#include "report_fixtures.h"
+#include "varnlog/measurements.h"
 
-namespace varn_report {
+namespace varnlog {
 namespace {
 
 std::string Lines(std::initializer_list<const char*> lines) {
@@ -35,7 +33,7 @@ std::vector<std::string> Texts(const Measurement& m) {
   return texts;
 }
 
-TEST(ReportReadLog, FileKindFromTheFirstLine) {
+TEST(VarnlogReadLog, FileKindFromTheFirstLine) {
   const std::string header =
       "Measurement Time;Special Events;Measured Cable Temp;Wanted Current;Current measured by "
       "PowerSupply;calculated current;Cable Power;Shunt Voltage Drop;Cable Voltage Drop;Cable "
@@ -48,7 +46,7 @@ TEST(ReportReadLog, FileKindFromTheFirstLine) {
   EXPECT_EQ(headless.measurements[0].row_count, 1u);
 }
 
-TEST(ReportReadLog, RowsBeforeTheFirstStartAreMeasurementZero) {
+TEST(VarnlogReadLog, RowsBeforeTheFirstStartAreMeasurementZero) {
   const Log log = Read(Row(34) + "\r\n" + Row(64) + "\r\n" +
                        Lines({"70;10:00 - Stoped because: finished measurement",
                               "0;10:05 - User Ida startet a new Measurement! Date: 2024-1-2"}) +
@@ -64,7 +62,7 @@ TEST(ReportReadLog, RowsBeforeTheFirstStartAreMeasurementZero) {
   EXPECT_EQ(FindMeasurement(log, 2), nullptr);
 }
 
-TEST(ReportReadLog, SettingsComeFromTheConfirmedStartSequence) {
+TEST(VarnlogReadLog, SettingsComeFromTheConfirmedStartSequence) {
   const Log log = Read(Lines({
       "0;08:00 - Programmstart",
       "0;08:01 - Will measure downwards",
@@ -105,12 +103,9 @@ TEST(ReportReadLog, SettingsComeFromTheConfirmedStartSequence) {
                       }));
   EXPECT_EQ(Texts(log.measurements[0]).back(),
             "Software problem detected: parrallel access to gpib-interface! Delaying...");
-  EXPECT_EQ(SettingsText(m),
-            "upwards, -0.50 A to 12.25 A in steps of 0.25 A, environment -21.50000 °C, personal "
-            "file C:\\VARN\\bo.log");
 }
 
-TEST(ReportReadLog, StartEventsWithOddNames) {
+TEST(VarnlogReadLog, StartEventsWithOddNames) {
   const struct {
     const char* text;
     bool start;
@@ -132,7 +127,7 @@ TEST(ReportReadLog, StartEventsWithOddNames) {
   }
 }
 
-TEST(ReportReadLog, HowAMeasurementEnded) {
+TEST(VarnlogReadLog, HowAMeasurementEnded) {
   const struct {
     const char* event;
     const char* end;
@@ -156,7 +151,7 @@ TEST(ReportReadLog, HowAMeasurementEnded) {
 }
 
 // The log grows for ever: only the measurement reported keeps its rows.
-TEST(ReportReadLog, OnlyTheChosenMeasurementKeepsItsRows) {
+TEST(VarnlogReadLog, OnlyTheChosenMeasurementKeepsItsRows) {
   const std::string text = Lines({"0;08:00 - User A startet a new Measurement! Date: 2024-1-1"}) +
                            Row(4) + "\r\n" + Row(34) + "\r\n" +
                            Lines({"0;09:00 - User B startet a new Measurement! Date: 2024-1-1"}) +
@@ -180,7 +175,7 @@ TEST(ReportReadLog, OnlyTheChosenMeasurementKeepsItsRows) {
   }
 }
 
-TEST(ReportReadLog, SkippedLinesAreCountedWithTheirLineNumbers) {
+TEST(VarnlogReadLog, SkippedLinesAreCountedWithTheirLineNumbers) {
   const Log log = Read(
       Lines({"0;08:00 - User A startet a new Measurement! Date: 2024-1-1", "garbage", "4;;1;2"}) +
       Row(34) + "\r\n" + Row(64).substr(0, 40));
@@ -192,7 +187,7 @@ TEST(ReportReadLog, SkippedLinesAreCountedWithTheirLineNumbers) {
   EXPECT_EQ(log.measurements[1].row_count, 1u);
 }
 
-TEST(ReportStartText, IsoDateAndClock) {
+TEST(VarnlogStartText, IsoDateAndClock) {
   Measurement m;
   m.number = 1;
   m.clock = "09:05";
@@ -211,4 +206,4 @@ TEST(ReportStartText, IsoDateAndClock) {
 }
 
 }  // namespace
-}  // namespace varn_report
+}  // namespace varnlog

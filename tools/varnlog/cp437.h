@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace varn_report {
+namespace varnlog {
 
 // Every byte becomes the character code page 437 shows for it; control
 // bytes become their glyphs too, so no control character reaches a CSV
 // cell or an SVG text.
 std::string Cp437ToUtf8(std::string_view bytes);
 
-}  // namespace varn_report
+}  // namespace varnlog

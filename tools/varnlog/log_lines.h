@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace varn_report {
+namespace varnlog {
 
 // The columns of a data row from column 3 on: eight, then the five extra
 // temperatures when they were taken.
@@ -75,4 +75,4 @@ class LineReader {
   size_t number_ = 0;
 };
 
-}  // namespace varn_report
+}  // namespace varnlog

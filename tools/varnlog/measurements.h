@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "log_lines.h"
+#include "varnlog/log_lines.h"
 
-namespace varn_report {
+namespace varnlog {
 
 enum class FileKind { EventLog, PersonalFile, Unknown };
 
@@ -70,12 +70,12 @@ const Measurement* FindMeasurement(const Log& log, std::optional<int> number);
 // measurement 0 when it holds data rows.
 std::vector<const Measurement*> ListedMeasurements(const Log& log);
 
-}  // namespace varn_report
+}  // namespace varnlog
 
-namespace varn_report {
+namespace varnlog {
 
 // "2024-03-07 09:05" from the start event ("2024-3-7", "09:05"); the date
 // as logged when it is no y-m-d.
 std::string StartText(const Measurement& m);
 
-}  // namespace varn_report
+}  // namespace varnlog

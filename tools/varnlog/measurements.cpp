@@ -1,16 +1,17 @@
-#include "measurements.h"
+#include "varnlog/measurements.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
 
-namespace varn_report {
+#include "varnlog/log_events.h"
+
+namespace varnlog {
 
 namespace {
 
 constexpr std::string_view kUserPrefix = "User ";
-constexpr std::string_view kStartMarker = " startet a new Measurement! Date: ";
 constexpr std::string_view kRangeMinimum = "minimum current to be set: ";
 constexpr std::string_view kRangeMaximum = "maximum current to be set: ";
 constexpr std::string_view kStepSize = "Step size current: ";
@@ -28,21 +29,6 @@ constexpr std::array<std::string_view, 7> kSetupEvents{
     kPersonalFile,
     kEnvironment,
 };
-
-struct Ending {
-  std::string_view text;
-  bool whole;  // the whole text, not only its beginning
-  std::string_view end;
-};
-
-constexpr std::array<Ending, 6> kEndings{{
-    {"Stoped because: finished measurement", true, "finished"},
-    {"Measurement Stoped!", true, "stopped by the operator"},
-    {"Cable Temperature exeeded MaxTemp", false, "over-temperature stop"},
-    {"Program hangs", false, "stop on a hanging bus"},
-    {"Programm verlassen", true, "program ended during the measurement"},
-    {"Programmstart", true, "program started again, no end logged"},
-}};
 
 bool StartsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
@@ -66,15 +52,11 @@ bool IsSetupEvent(std::string_view text) {
                      [&](std::string_view setup) { return StartsWith(text, setup); });
 }
 
-// "User " + name + " startet a new Measurement! Date: " + date
 bool ParseStart(std::string_view text, Measurement& m) {
-  if (!StartsWith(text, kUserPrefix)) return false;
-  const size_t marker = text.find(kStartMarker, kUserPrefix.size() - 1);
-  if (marker == std::string_view::npos) return false;
-  m.user = marker > kUserPrefix.size()
-               ? std::string(text.substr(kUserPrefix.size(), marker - kUserPrefix.size()))
-               : "";
-  m.date = Trimmed(text.substr(marker + kStartMarker.size()));
+  std::optional<StartEvent> start = ParseStartEvent(text);
+  if (!start) return false;
+  m.user = std::move(start->user);
+  m.date = std::move(start->date);
   return true;
 }
 
@@ -101,12 +83,6 @@ bool IsSequenceBoundary(std::string_view text) {
           text.substr(text.size() - kNotConfirmed.size()) == kNotConfirmed);
 }
 
-std::string_view EndOf(std::string_view text) {
-  for (const Ending& e : kEndings)
-    if (e.whole ? text == e.text : StartsWith(text, e.text)) return e.end;
-  return {};
-}
-
 class Splitter {
  public:
   explicit Splitter(KeepRows keep) : keep_(keep) { log_.measurements.emplace_back(); }
@@ -115,7 +91,7 @@ class Splitter {
     Measurement probe;
     if (ParseStart(event.text, probe)) return Start(event, std::move(probe));
     Measurement& m = log_.measurements.back();
-    if (m.number > 0 && m.end.empty()) m.end = std::string(EndOf(event.text));
+    if (m.number > 0 && m.end.empty()) m.end = MeaningOf(event.text).ending;
     m.events.push_back(event);
   }
 
@@ -210,7 +186,7 @@ Log ReadLog(std::istream& in, KeepRows keep) {
 const Measurement* FindMeasurement(const Log& log, std::optional<int> number) {
   if (!number) return &log.measurements.back();
   if (*number < 0 || *number >= static_cast<int>(log.measurements.size())) return nullptr;
-  return &log.measurements[*number];
+  return &log.measurements[static_cast<size_t>(*number)];
 }
 
 std::vector<const Measurement*> ListedMeasurements(const Log& log) {
@@ -220,9 +196,9 @@ std::vector<const Measurement*> ListedMeasurements(const Log& log) {
   return listed;
 }
 
-}  // namespace varn_report
+}  // namespace varnlog
 
-namespace varn_report {
+namespace varnlog {
 
 std::string StartText(const Measurement& m) {
   if (m.number == 0) return "before the first start";
@@ -238,4 +214,4 @@ std::string StartText(const Measurement& m) {
   return date.empty() ? m.clock : date + " " + m.clock;
 }
 
-}  // namespace varn_report
+}  // namespace varnlog

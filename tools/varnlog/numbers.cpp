@@ -1,9 +1,9 @@
-#include "numbers.h"
+#include "varnlog/numbers.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace varn_report {
+namespace varnlog {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string CsvNumber(double value) {
   return std::string(buffer, end);
 }
 
-}  // namespace varn_report
+}  // namespace varnlog

@@ -3,14 +3,14 @@
 
 #include <sstream>
 
-#include "cp437.h"
-#include "log_lines.h"
-#include "numbers.h"
+#include "varnlog/cp437.h"
+#include "varnlog/log_lines.h"
+#include "varnlog/numbers.h"
 
-namespace varn_report {
+namespace varnlog {
 namespace {
 
-TEST(ReportCp437, CharactersOfTheControllersTexts) {
+TEST(VarnlogCp437, CharactersOfTheControllersTexts) {
   const struct {
     const char* bytes;
     const char* utf8;
@@ -40,7 +40,7 @@ TEST(ReportCp437, CharactersOfTheControllersTexts) {
 }
 
 // Every byte is one character and none of them a control character.
-TEST(ReportCp437, EveryByteGivesOnePrintableCharacter) {
+TEST(VarnlogCp437, EveryByteGivesOnePrintableCharacter) {
   for (int b = 0; b < 256; ++b) {
     const std::string utf8 = Cp437ToUtf8(std::string(1, static_cast<char>(b)));
     ASSERT_FALSE(utf8.empty()) << b;
@@ -54,7 +54,7 @@ TEST(ReportCp437, EveryByteGivesOnePrintableCharacter) {
   }
 }
 
-TEST(ReportLogNumber, TheControllersRule) {
+TEST(VarnlogNumber, TheControllersRule) {
   const struct {
     const char* text;
     std::optional<double> value;
@@ -81,7 +81,7 @@ TEST(ReportLogNumber, TheControllersRule) {
   for (const auto& c : kCases) EXPECT_EQ(LogNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(ReportCsvNumber, ShortestTextThatReadsBack) {
+TEST(VarnlogCsvNumber, ShortestTextThatReadsBack) {
   const struct {
     double value;
     const char* text;
@@ -92,7 +92,7 @@ TEST(ReportCsvNumber, ShortestTextThatReadsBack) {
   for (const auto& c : kCases) EXPECT_EQ(CsvNumber(c.value), c.text);
 }
 
-TEST(ReportParseLine, KindsOfLine) {
+TEST(VarnlogParseLine, KindsOfLine) {
   using Kind = ParsedLine::Kind;
   const struct {
     const char* line;
@@ -124,7 +124,7 @@ TEST(ReportParseLine, KindsOfLine) {
   }
 }
 
-TEST(ReportParseLine, EventAndRowContents) {
+TEST(VarnlogParseLine, EventAndRowContents) {
   const ParsedLine event = ParseLine("125;09:05 - Neuer User: J\x81rgen", 3);
   EXPECT_EQ(event.event.time_s, 125);
   EXPECT_EQ(event.event.clock, "09:05");
@@ -146,7 +146,7 @@ TEST(ReportParseLine, EventAndRowContents) {
   EXPECT_EQ(row.row.values[kResistance], -1.0);
 }
 
-TEST(ReportLineReader, LineEndsAndACutOffLastLine) {
+TEST(VarnlogLineReader, LineEndsAndACutOffLastLine) {
   std::istringstream in("one\r\ntwo\n\r\nthree\r");
   LineReader reader(in);
   std::vector<LineReader::Line> lines;
@@ -167,4 +167,4 @@ TEST(ReportLineReader, LineEndsAndACutOffLastLine) {
 }
 
 }  // namespace
-}  // namespace varn_report
+}  // namespace varnlog

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varn_report {
+namespace varnlog {
 
 // The controller's own rule: leading blanks are skipped, the rest must be
 // exactly one decimal number (optional sign, digits, "." with digits, an
@@ -15,4 +15,4 @@ std::optional<double> LogNumber(std::string_view text);
 // The shortest text that reads back as the same value: 1.5, 0.0123, -1.
 std::string CsvNumber(double value);
 
-}  // namespace varn_report
+}  // namespace varnlog

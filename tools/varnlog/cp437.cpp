@@ -1,8 +1,8 @@
-#include "cp437.h"
+#include "varnlog/cp437.h"
 
 #include <array>
 
-namespace varn_report {
+namespace varnlog {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace varn_report
+}  // namespace varnlog

@@ -1,11 +1,11 @@
-#include "log_lines.h"
+#include "varnlog/log_lines.h"
 
 #include <vector>
 
-#include "cp437.h"
-#include "numbers.h"
+#include "varnlog/cp437.h"
+#include "varnlog/numbers.h"
 
-namespace varn_report {
+namespace varnlog {
 
 namespace {
 
@@ -74,7 +74,7 @@ ParsedLine DataRowLine(int64_t time_s, std::string_view row, size_t line_number)
   parsed.row.line_number = line_number;
   parsed.row.time_s = time_s;
   parsed.row.columns = count;
-  for (int i = 0; i < count; ++i) parsed.row.values[i] = LogNumber(fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) parsed.row.values[i] = LogNumber(fields[i]);
   return parsed;
 }
 
@@ -116,4 +116,4 @@ std::optional<LineReader::Line> LineReader::Next() {
   return line;
 }
 
-}  // namespace varn_report
+}  // namespace varnlog

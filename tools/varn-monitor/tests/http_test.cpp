@@ -1,0 +1,234 @@
+// The HTTP surface through a real socket on 127.0.0.1: status, rows and
+// metrics (read as the Prometheus text format), the refusals (methods,
+// long requests, odd paths, foreign host names), texts from the log
+// escaped where they land, and slow clients that hold no one else up.
+#include <nlohmann/json.hpp>
+
+#include "prometheus_text.h"
+#include "served_monitor.h"
+#include "varnlog/log_lines.h"
+
+namespace varn_monitor {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::Connection;
+using testing::Event;
+using testing::ExampleLog;
+using testing::Exchange;
+using testing::Get;
+using testing::ServedMonitor;
+
+std::vector<json> JsonLines(const std::string& body) {
+  std::vector<json> lines;
+  std::istringstream in(body);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(json::parse(line));
+  return lines;
+}
+
+// The last data row of a log, as the shared reader reads it.
+varnlog::DataRow LastRow(const std::string& log) {
+  varnlog::DataRow last;
+  for (const std::string& line : testing::LinesOf(log)) {
+    const varnlog::ParsedLine parsed = varnlog::ParseLine(line.substr(0, line.size() - 2), 0);
+    if (parsed.kind == varnlog::ParsedLine::Kind::Row) last = parsed.row;
+  }
+  return last;
+}
+
+TEST(MonitorHttp, StatusRowsAndMetrics) {
+  ServedMonitor monitor(ExampleLog());
+  const varnlog::DataRow last = LastRow(ExampleLog());
+  const double temperature = *last.values[varnlog::kCableTemp];
+  const double extra_5 = *last.values[varnlog::kExtraTemp1 + 4];
+  const Answer status = Get(monitor.port, "/api/status");
+  ASSERT_EQ(status.status, 200) << status.head;
+  EXPECT_EQ(status.Header("Content-Type"), "application/json");
+  const json s = json::parse(status.body);
+  EXPECT_EQ(s["state"], "program_ended");
+  EXPECT_EQ(s["state_event"]["text"], "Programm verlassen");
+  EXPECT_EQ(s["log"]["rows"], 355);
+  EXPECT_EQ(s["measurement"]["user"], "Mustermann");
+  EXPECT_EQ(s["latest"]["row"], 355);
+  EXPECT_EQ(s["latest"]["time_s"], 10636);
+  EXPECT_EQ(s["latest"]["cable_temp_c"].get<double>(), temperature);
+  EXPECT_EQ(s["latest"]["extra_temp_5_c"].get<double>(), extra_5);
+  EXPECT_EQ(s["last_change"]["current_a"], 0.5);
+  EXPECT_EQ(s["last_change"]["clock"], "10:44");
+  EXPECT_EQ(s["events"][0]["text"], "Programm verlassen");
+  EXPECT_EQ(s["events"][1]["text"], "Stoped because: finished measurement");
+
+  const std::vector<json> rows = JsonLines(Get(monitor.port, "/api/rows?since=350").body);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.front()["row"], 351);
+  EXPECT_EQ(rows.back()["row"], 355);
+  EXPECT_EQ(rows.back()["time_s"], 10636);
+  EXPECT_EQ(rows.back()["current_by_dmm_a"].get<double>(), *last.values[varnlog::kCurrentByDmm]);
+  // Across a block of the row index.
+  EXPECT_EQ(JsonLines(Get(monitor.port, "/api/rows?since=250").body).front()["row"], 251);
+  EXPECT_EQ(Get(monitor.port, "/api/rows?since=355").body, "");
+  const Answer csv = Get(monitor.port, "/api/rows?format=csv&since=0");
+  EXPECT_EQ(csv.Header("Content-Type"), "text/csv; charset=utf-8");
+  const std::vector<std::string> csv_lines = testing::LinesOf(csv.body);
+  ASSERT_EQ(csv_lines.size(), 356u);
+  EXPECT_EQ(csv_lines[0].substr(0, 40), "row,time_s,cable_temp_c,wanted_current_a");
+  EXPECT_EQ(csv_lines[1].substr(0, 16), "1,16,20.0005,0,-");
+
+  const Answer metrics = Get(monitor.port, "/metrics");
+  EXPECT_EQ(metrics.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const testing::Exposition e = testing::ParseExposition(metrics.body);
+  ASSERT_EQ(e.error, "") << metrics.body;
+  EXPECT_EQ(e.samples.at("varn_rows_total"), 355);
+  EXPECT_EQ(e.samples.at("varn_cable_temperature_celsius"), temperature);
+  EXPECT_EQ(e.samples.at("varn_run_state{state=\"program_ended\"}"), 1);
+  EXPECT_EQ(e.samples.at("varn_run_state{state=\"measuring\"}"), 0);
+  EXPECT_EQ(e.samples.at("varn_measurement_running"), 0);
+  EXPECT_EQ(e.samples.at("varn_safety_stops_total"), 0);
+  EXPECT_EQ(e.samples.at("varn_extra_temperature_celsius{sensor=\"5\"}"), extra_5);
+  EXPECT_EQ(e.types.at("varn_errors_total"), "counter");
+  EXPECT_GT(e.samples.at("varn_last_row_timestamp_seconds"), 1e9);
+
+  const Answer head = Get(monitor.port, "/", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_GT(std::stoul(head.Header("Content-Length")), 1000u);
+  const Answer page = Get(monitor.port, "/");
+  EXPECT_EQ(page.body.size(), std::stoul(head.Header("Content-Length")));
+  EXPECT_NE(page.Header("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+}
+
+// Metrics of a safety stop and of a run without a current by DMM: a value
+// the controller could not derive is no sample at all.
+TEST(MonitorHttp, MetricsOfASafetyStopAndOfValuesNotDerived) {
+  {
+    ServedMonitor monitor(testing::Fixture("endings/over_temperature.log"));
+    const testing::Exposition e = testing::ParseExposition(Get(monitor.port, "/metrics").body);
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.samples.at("varn_safety_stops_total"), 1);
+    EXPECT_EQ(e.samples.at("varn_run_state{state=\"safety_stop\"}"), 1);
+  }
+  ServedMonitor monitor(testing::Fixture("endings/zero_shunt_running.log"));
+  const testing::Exposition e = testing::ParseExposition(Get(monitor.port, "/metrics").body);
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(e.samples.at("varn_measurement_running"), 1);
+  EXPECT_EQ(e.samples.count("varn_dmm_current_amperes"), 0u);
+  EXPECT_EQ(e.samples.count("varn_cable_resistance_ohms"), 0u);
+  EXPECT_EQ(e.samples.count("varn_cable_power_watts"), 0u);
+  EXPECT_EQ(e.samples.at("varn_cable_voltage_volts"), 5.03890e-01);
+  const json s = json::parse(Get(monitor.port, "/api/status").body);
+  EXPECT_TRUE(s["latest"]["current_by_dmm_a"].is_null());
+  EXPECT_TRUE(s["latest"]["power_w"].is_null());
+  // /api/rows gives the log as it is.
+  EXPECT_EQ(JsonLines(Get(monitor.port, "/api/rows?since=11").body).at(0)["current_by_dmm_a"],
+            -1.0);
+}
+
+TEST(MonitorHttp, Refusals) {
+  ServedMonitor monitor(ExampleLog());
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const struct {
+    std::string request;
+    int status;
+  } kCases[] = {
+      {"POST /api/status HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 405},
+      {"PUT /VARN.LOG HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},
+      {"DELETE / HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"OPTIONS / HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n", 405},
+      {"PATCH /metrics HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"BREW / HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(8000, 'b') + "\r\n\r\n", 400},
+      {"GET /../../../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"GET //etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"GET /VARN.LOG HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"GET /api/status/../../VARN.LOG HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"GET /plot/../VARN.LOG HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"GET /index.html HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"GET /api/rows?since=-1 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /api/rows?since=1e3 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /api/rows?format=xml HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /api/status HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421},
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1.evil.example:8437\r\n\r\n", 421},
+      {"GET /api/status HTTP/1.0\r\n\r\n", 421},  // no Host: no name of the loopback
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    const Answer answer = Exchange(monitor.port, c.request);
+    EXPECT_EQ(answer.status, c.status) << answer.head;
+    if (c.status == 405) {
+      EXPECT_EQ(answer.Header("Allow"), "GET, HEAD");
+    }
+    EXPECT_EQ(answer.body.find("Varnotherm"), std::string::npos);
+    EXPECT_EQ(answer.body.find("root:"), std::string::npos);
+  }
+  // The names of the loopback are welcome, with any port (an SSH tunnel's).
+  for (const char* name : {"127.0.0.1:9000", "localhost", "localhost:8437", "[::1]:8437"})
+    EXPECT_EQ(Exchange(monitor.port,
+                       "GET /api/status HTTP/1.1\r\nHost: " + std::string(name) + "\r\n\r\n")
+                  .status,
+              200)
+        << name;
+  // Still serving.
+  EXPECT_EQ(Get(monitor.port, "/api/status").status, 200);
+}
+
+// A user name and an event that look like markup stay text in the page,
+// in the JSON and in the plots.
+TEST(MonitorHttp, TextsFromTheLogAreEscaped) {
+  const std::string name = "<img src=x onerror=alert(1)>\"&'";
+  ServedMonitor monitor(
+      testing::kTitle + Event(0, "08:00", "Programmstart") +
+      Event(0, "08:00", "Neuer User: " + name) +
+      Event(0, "08:01", "User " + name + " startet a new Measurement! Date: 2026-1-2") +
+      testing::Row(16, 20.5, 0) + Event(20, "08:01", "</script><script>alert(2)</script>") +
+      testing::Row(46, 20.6, 0.5));
+  const std::string page = Get(monitor.port, "/").body;
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;&quot;&amp;&#39;"), std::string::npos);
+  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos);
+  const json s = json::parse(Get(monitor.port, "/api/status").body);
+  EXPECT_EQ(s["measurement"]["user"], name);
+  EXPECT_EQ(s["events"][0]["text"], "</script><script>alert(2)</script>");
+  const std::string svg = Get(monitor.port, "/plot/heating-curve.svg").body;
+  EXPECT_EQ(svg.find("<img"), std::string::npos);
+  EXPECT_NE(svg.find("&lt;img"), std::string::npos);
+}
+
+// Slow clients hold a thread each for at most the request timeout: with
+// threads to spare a request is answered at once; with every thread held
+// it waits no longer than that timeout.
+TEST(MonitorHttp, SlowClientsHoldNoOneElseUp) {
+  HttpOptions options = ServedMonitor::Options();
+  options.threads = 3;
+  options.request_timeout_ms = 800;
+  ServedMonitor monitor(ExampleLog(), options);
+  auto timed_get = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const Answer answer = Get(monitor.port, "/api/status");
+    EXPECT_EQ(answer.status, 200);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  {
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 2; ++i) {
+      slow.push_back(std::make_unique<Connection>(monitor.port));
+      slow.back()->Send("GET /api/status HTTP/1.1\r\nHo");
+    }
+    EXPECT_LT(timed_get(), 0.6);
+  }
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<Connection>(monitor.port));
+    slow.back()->Send("GET /api/status HTTP/1.1\r\nHo");
+  }
+  EXPECT_LT(timed_get(), 3 * 0.8 + 1.0);
+  // The slow ones were sent away.
+  EXPECT_EQ(testing::ParseAnswer(slow.front()->Receive(3000)).status, 400);
+}
+
+}  // namespace
+}  // namespace varn_monitor
