@@ -145,10 +145,13 @@ bool FindInstrument(int16_t& descriptor, const char* name, const char* message) 
 bool InitInstruments() {
   GpibBusy = false;
   bool ok = SetUpBoard();
-  if (!FindInstrument(PowerSupplyDescriptor, PowerSupplyName, "IBFind(power) failed")) ok = false;
-  // From here on the supply may be driven: every end of the program clears it.
-  Instruments.set_up = true;
-  Instruments.may_carry_current = true;
+  const bool supply_found =
+      FindInstrument(PowerSupplyDescriptor, PowerSupplyName, "IBFind(power) failed");
+  if (!supply_found) ok = false;
+  // From here on a supply that the library knows may be driven: every end of
+  // the program clears it. One it could not find was never reached.
+  Instruments.set_up = supply_found;
+  Instruments.may_carry_current = supply_found;
   if (!SetUpPowerSupply()) ok = false;
   if (!FindInstrument(DmmDescriptor, DmmName, "IBFind(DMM) failed")) ok = false;
   if (!SetUpMultimeter()) ok = false;

@@ -4,6 +4,7 @@
 // the ending gives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -84,6 +85,17 @@ const std::vector<Ending>& Endings() {
        [](ProgramHarness& h) { h.sim().TypeAt(60000, " "); },
        1,
        1,
+       "Programmstart"},
+      {"NoBusConfiguration",
+       {},
+       "",
+       [](ProgramHarness& h) {
+         std::filesystem::remove(h.drive_c() + "/GPIB.CFG");
+         std::filesystem::remove(h.drive_c() + "/VARN/GPIB.CFG");
+         h.sim().TypeAt(60000, " ");
+       },
+       1,
+       0,
        "Programmstart"},
       {"XOnANonFatalScreenBeforeSetUp",
        {},
