@@ -103,7 +103,7 @@ void BoundTheCrashClear() {
 
 void InstallSafeEnd() {
   End = SafeEndState{};
-  InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeOnce, &RetryInMs, &EndNow});
+  InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeOnce, &RetryInMs, &BusKeptByACall, &EndNow});
   BoundTheCrashClear();
 }
 

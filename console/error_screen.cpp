@@ -35,14 +35,18 @@ bool KeyOrTerminalGone() { return platform::KeyPressed() || !platform::HasTermin
 
 // The screen may stand for hours before someone comes: the bench is made
 // safe before the wait, and a clear that could not go out is tried again
-// while the screen stands. Without a terminal nobody can read it: the end
-// comes at once (a terminal lost while the screen stands ends it too).
+// while the screen stands: as long as a bus call keeps it from going out
+// (it may go out once that call is over), and five times when it failed on
+// a free bus. Without a terminal nobody can read it: the end comes at once
+// (a terminal lost while the screen stands ends it too).
 void WaitAtFatalScreen() {
-  constexpr int kAttempts = 5;  // an absent supply fails every time: then the key
+  constexpr int kAttemptsOnAFreeBus = 5;
   Screen.fatal_shown = true;
   bool safe = MakeBenchSafe();
   if (!safe) platform::WriteLn("Power supply not cleared yet - trying again");
-  for (int attempt = 1; !safe && attempt < kAttempts && SomeoneCanAnswer(); ++attempt) {
+  int failed_on_a_free_bus = 0;
+  while (!safe && SomeoneCanAnswer()) {
+    if (!ClearWaitsForTheBus() && ++failed_on_a_free_bus >= kAttemptsOnAFreeBus) break;
     if (platform::WaitUntil(&KeyOrTerminalGone, MakeBenchSafeRetryMs())) break;
     safe = MakeBenchSafe();
     if (safe) platform::WriteLn("Power supply cleared");

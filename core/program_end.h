@@ -10,6 +10,9 @@ struct ProgramEndHooks {
   bool (*make_bench_safe)() = nullptr;
   // How long to wait before trying again after a clear that did not go out.
   int (*retry_ms)() = nullptr;
+  // True while a bus call in progress keeps the clear from going out: it
+  // may go out once that call is over.
+  bool (*clear_waits_for_the_bus)() = nullptr;
   // Ends the process with the exit code; does not return.
   void (*end)(int code) = nullptr;
 };
@@ -17,4 +20,5 @@ struct ProgramEndHooks {
 void InstallProgramEnd(const ProgramEndHooks& hooks);
 bool MakeBenchSafe();
 int MakeBenchSafeRetryMs();
+bool ClearWaitsForTheBus();
 [[noreturn]] void EndProgram(int code);

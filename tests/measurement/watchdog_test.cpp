@@ -321,13 +321,18 @@ TEST_F(WatchdogClearRetry, AClearThatGoesOutLaterIsShownAndLoggedWhenItDid) {
   EXPECT_NE(EventLogLines().back().find("Power supply cleared"), std::string::npos);
 }
 
-TEST_F(WatchdogClearRetry, AClearThatNeverGoesOutIsShownAndLogged) {
+// A call that keeps the bus for an hour: the screen keeps trying while
+// nobody comes, and the clear goes out the moment the bus is free, long
+// before anyone answers the screen.
+TEST_F(WatchdogClearRetry, AClearKeptByAnHourLongHangGoesOutWhenTheBusIsFree) {
+  const int64_t hang_ends_ms = CheckAtMs(10) + 3600 * 1000;
   HangPastTheStop(3600 * 1000);
-  EXPECT_EQ(bench().output_amperes, 12);
-  EXPECT_FALSE(PowerSupplyCleared());
-  EXPECT_EQ(Trimmed(sim().Row(6)), "Power supply could not be cleared!");
-  EXPECT_NE(EventLogLines().back().find("Power supply could not be cleared at exit!"),
-            std::string::npos);
+  EXPECT_EQ(bench().output_amperes, 0);
+  EXPECT_EQ(bench().power_clears, 1) << "one clear reaches the supply";
+  EXPECT_EQ(Trimmed(sim().Row(6)), "Power supply cleared");
+  EXPECT_GE(sim().NowMs(), hang_ends_ms);
+  EXPECT_LE(sim().NowMs(), hang_ends_ms + 10000);
+  EXPECT_NE(EventLogLines().back().find("Power supply cleared"), std::string::npos);
 }
 
 // The watchdog's own reading does not come back: the checks go on counting
