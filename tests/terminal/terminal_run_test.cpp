@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/operator/run_support.h"
+#include "tests/support/run_support.h"
 #include "tests/support/program_harness.h"
 
 namespace operator_test {

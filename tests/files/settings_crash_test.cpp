@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "files/settings_file.h"
-#include "tests/core/core_fixture.h"
-#include "tests/core/fixture_lib/rewriter_records.h"
+#include "tests/files/files_fixture.h"
+#include "tests/files/fixture_lib/rewriter_records.h"
 #include "tests/support/program_harness.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "tests/operator/run_support.h"
+#include "tests/support/run_support.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -76,7 +76,7 @@ std::string TrimmedRows(const std::string& screen) {
 }
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(VARN_SOURCE_DIR) + "/tests/operator/golden/" + name;
+  const std::string path = std::string(VARN_SOURCE_DIR) + "/tests/program/golden/" + name;
   if (std::getenv("VARN_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(path, std::ios::binary) << actual;
     return;

@@ -10,7 +10,7 @@
 
 #include "core/state.h"
 #include "platform/platform.h"
-#include "tests/operator/operator_fixture.h"
+#include "tests/support/sim_machine.h"
 
 namespace operator_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/state.h"
 #include "screens/personal_file_dialog.h"
-#include "tests/core/core_fixture.h"
+#include "tests/files/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {

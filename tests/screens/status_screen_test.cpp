@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/operator/operator_fixture.h"
+#include "tests/support/sim_machine.h"
 
 namespace operator_test {
 namespace {

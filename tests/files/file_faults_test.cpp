@@ -11,7 +11,7 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "screens/personal_file_dialog.h"
-#include "tests/core/core_fixture.h"
+#include "tests/files/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {

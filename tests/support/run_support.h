@@ -64,7 +64,7 @@ std::string TrimmedRows(const std::string& screen);
 // Splits at line feeds, keeping the carriage returns.
 std::vector<std::string> Lines(const std::string& text);
 
-// Compares line by line with tests/operator/golden/<name>; with the
+// Compares line by line with tests/program/golden/<name>; with the
 // environment variable VARN_UPDATE_GOLDEN set, writes the file instead.
 void ExpectGolden(const std::string& name, const std::string& actual);
 

@@ -12,8 +12,8 @@
 
 #include "core/state.h"
 #include "gpib/simbench.h"
-#include "tests/operator/operator_fixture.h"
-#include "tests/operator/run_support.h"
+#include "tests/support/sim_machine.h"
+#include "tests/support/run_support.h"
 #include "tests/support/program_harness.h"
 
 namespace operator_test {
