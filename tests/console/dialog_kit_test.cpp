@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/sim_machine.h"
 
-namespace console_test {
+namespace varn_test {
 namespace {
 
 using platform::sim::ToneEvent;
@@ -323,4 +323,4 @@ TEST_F(DialogKitTest, OverlongTextsAreCutToShortTexts) {
 }
 
 }  // namespace
-}  // namespace console_test
+}  // namespace varn_test

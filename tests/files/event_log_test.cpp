@@ -15,13 +15,13 @@
 
 namespace {
 
-using core_test::ErrorMessages;
-using core_test::FileModuleTest;
-using core_test::HostFile;
-using core_test::HostFileExists;
-using core_test::PutHostFile;
-using core_test::RowOf;
-using core_test::Trimmed;
+using files_test::ErrorMessages;
+using files_test::FileModuleTest;
+using files_test::HostFile;
+using files_test::HostFileExists;
+using files_test::PutHostFile;
+using files_test::RowOf;
+using files_test::Trimmed;
 using varn_test::ProgramHarness;
 using varn_test::RunOutcome;
 

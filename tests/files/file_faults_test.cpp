@@ -16,10 +16,10 @@
 
 namespace {
 
-using core_test::ErrorMessages;
-using core_test::FileModuleTest;
-using core_test::HostFile;
-using core_test::PutHostFile;
+using files_test::ErrorMessages;
+using files_test::FileModuleTest;
+using files_test::HostFile;
+using files_test::PutHostFile;
 using platform::sim::FileOp;
 using varn_test::ProgramHarness;
 using Texts = std::vector<std::string>;
@@ -187,7 +187,7 @@ TEST_F(FileFaults, PersonalFileThatCannotBeCreated) {
   EXPECT_EQ(Messages(), (Texts{kLeftAtEvent, kEventXFailed}));
   EXPECT_TRUE(State.PersonalFileActive);
   EXPECT_EQ(Log(), "0;09:05 - Extra file initiated as: C:\\VARN\\data03.log\r\n");
-  EXPECT_FALSE(core_test::HostFileExists(drive(), "VARN/data03.log"));
+  EXPECT_FALSE(files_test::HostFileExists(drive(), "VARN/data03.log"));
   // "OK!" follows on the last error screen.
   const std::string& shown = sim().Transcript();
   EXPECT_NE(shown.find("Initiating File...\f"), std::string::npos);

@@ -71,7 +71,7 @@ TEST(SettingsCrash, KilledAtAnyInstantTheRecordIsOldOrNew) {
   const std::string first = Encoded(false);
   const std::string second = Encoded(true);
   ASSERT_NE(first, second);
-  core_test::PutHostFile(drive, "VARN/VARN.INF", first);
+  files_test::PutHostFile(drive, "VARN/VARN.INF", first);
 
   const char* given = std::getenv("VARN_SEED");
   const unsigned seed =
@@ -105,7 +105,7 @@ TEST(SettingsCrash, KilledAtAnyInstantTheRecordIsOldOrNew) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the rewriter ended by itself, status " << status;
 
-    const std::string on_disk = core_test::HostFile(drive, "VARN/VARN.INF");
+    const std::string on_disk = files_test::HostFile(drive, "VARN/VARN.INF");
     ASSERT_EQ(on_disk.size(), 301u) << "run " << runs << ", killed " << delay_us << " us in";
     ASSERT_TRUE(on_disk == first || on_disk == second) << "run " << runs << ": a torn record";
     (on_disk == first ? saw_first : saw_second)++;

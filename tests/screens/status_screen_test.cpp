@@ -9,15 +9,15 @@
 #include "platform/platform.h"
 #include "tests/support/sim_machine.h"
 
-namespace operator_test {
+namespace varn_test {
 namespace {
 
 const std::string kBoxLine(80, '\xC4');
 
-class StatusScreenTest : public OperatorTest {
+class StatusScreenTest : public AtNineOFiveTest {
  protected:
   void SetUp() override {
-    OperatorTest::SetUp();
+    AtNineOFiveTest::SetUp();
     Info.UserName = "Mustermann";
     Info.ShuntResistance = 0.01;
     Info.T0 = 20;
@@ -209,4 +209,4 @@ TEST_F(StatusScreenTest, LongUserNamesAreCoveredByTheClockAndTheLine) {
 }
 
 }  // namespace
-}  // namespace operator_test
+}  // namespace varn_test
