@@ -165,8 +165,9 @@ TEST_P(EveryEnding, ClearsTheSupplyOnceAndLogsItsLine) {
   else
     EXPECT_EQ(LastLine(log), e.last_line);
   const int clears = h.SupplyClears();
-  if (gpib::simbench::Bench* bench = gpib::simbench::Active())
+  if (gpib::simbench::Bench* bench = gpib::simbench::Active()) {
     EXPECT_EQ(bench->OutputCurrentA(), 0) << "the bench is left without current";
+  }
   // The set-up's own clear comes first where the supply was set up.
   EXPECT_EQ(clears - (e.clears_after_set_up > 0 || e.exit_code == 0 ? 1 : 0),
             e.clears_after_set_up);

@@ -104,7 +104,7 @@ TEST_F(EventLogModule, LastActionsHoldsTheTenNewestEventsNewestFirst) {
     fWriteEvent("event " + std::to_string(i));
   }
   for (int k = 0; k < 10; ++k)
-    EXPECT_EQ(State.LastActions[k],
+    EXPECT_EQ(State.LastActions[static_cast<size_t>(k)],
               std::to_string(12 - k) + ";09:05 - event " + std::to_string(12 - k));
   fWrite(13, "a data row");
   EXPECT_EQ(State.LastActions[0], "12;09:05 - event 12");  // data rows never go there

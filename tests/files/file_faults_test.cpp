@@ -49,9 +49,9 @@ class FileFaults : public FileModuleTest {
  protected:
   void Fail(FileOp op, const std::string& file, int count = 1) {
     faults_.push_back(Fault{op, file, count});
-    sim().SetFileFault([this](FileOp op, const std::string& path) {
+    sim().SetFileFault([this](FileOp happening, const std::string& path) {
       for (Fault& f : faults_)
-        if (f.op == op && f.count != 0 && EndsWith(path, f.file)) {
+        if (f.op == happening && f.count != 0 && EndsWith(path, f.file)) {
           if (f.count > 0) --f.count;
           return true;
         }

@@ -59,7 +59,8 @@ bool Await(const Rewriter& r, int count, int timeout_ms) {
     pollfd p{r.out, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
     char buffer[64];
-    const ssize_t n = ::read(r.out, buffer, std::min<size_t>(sizeof buffer, count - got));
+    const ssize_t n =
+        ::read(r.out, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(count - got)));
     if (n <= 0) return false;
     got += static_cast<int>(n);
   }
@@ -74,8 +75,8 @@ TEST(SettingsCrash, KilledAtAnyInstantTheRecordIsOldOrNew) {
   files_test::PutHostFile(drive, "VARN/VARN.INF", first);
 
   const char* given = std::getenv("VARN_SEED");
-  const unsigned seed =
-      given != nullptr ? std::strtoul(given, nullptr, 10) : std::random_device{}();
+  const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                         : std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed << " (rerun with VARN_SEED=" << seed << ")");
   std::mt19937 random(seed);
 

@@ -298,7 +298,9 @@ TEST_P(BusHang, EndsSafeWithItsLines) {
     ASSERT_FALSE(run->sim().tones().empty());
     EXPECT_EQ(run->sim().tones().back().hz, 5000);
   }
-  if (c.last_line != nullptr) EXPECT_EQ(LastLine(log), c.last_line);
+  if (c.last_line != nullptr) {
+    EXPECT_EQ(LastLine(log), c.last_line);
+  }
   c.check(*run);
 }
 

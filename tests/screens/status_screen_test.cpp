@@ -34,7 +34,7 @@ class StatusScreenTest : public AtNineOFiveTest {
     State.PresentPower = 3.51851;
     State.PresentCableResistance = -1.0;
     State.PresentCableTemperature = 23.456;
-    for (int i = 0; i < 10; ++i) State.LastActions[i] = "event " + std::to_string(i);
+    for (size_t i = 0; i < 10; ++i) State.LastActions[i] = "event " + std::to_string(i);
     State.Redraw = true;
   }
   std::string Row(int row) { return sim().Row(row); }
