@@ -214,30 +214,4 @@ TEST(SafeEnd, AFatalScreenEndsWhenTheTerminalGoes) {
   EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
 }
 
-// A supply call that hangs for 150 s during a run, and nobody at the
-// fatal screen for half an hour: the screen keeps trying while the call
-// keeps the bus, and the clear goes out the moment the bus is free, not
-// when someone comes.
-TEST(SafeEnd, AClearKeptByAHangGoesOutWhenTheBusIsFreeNotWhenSomeoneComes) {
-  ProgramHarness h;
-  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
-  h.WriteGpibConfig(
-      varn_test::SimBenchConfig() +
-      "sim.fault.hang_ms 150000\nsim.fault.hang_at_ms 120000\nsim.fault.hang_on psu\n");
-  StartMeasurement(h);
-  h.sim().TypeAt(1800000, " ");
-  const RunOutcome out = h.Run();
-  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
-  EXPECT_EQ(out.exit_code, 1);
-  EXPECT_GE(out.at_ms, 1800000) << "the screen stood until someone came";
-  std::vector<int64_t> cleared;
-  for (const auto& r : gpib::simbench::Active()->received())
-    if (r.op == Op::Clear && r.device == "power" && r.at_ms > 100000 &&
-        (r.result.sta & 0x8000) == 0)
-      cleared.push_back(r.at_ms);
-  ASSERT_EQ(cleared.size(), 1u);
-  EXPECT_LT(cleared[0], 120000 + 30000 + 150000 + 5000) << "within a bound of the bus coming free";
-  EXPECT_EQ(LastLine(h.File("C:\\VARN\\VARN.LOG")), "Power supply cleared");
-}
-
 }  // namespace

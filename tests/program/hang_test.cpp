@@ -1,8 +1,9 @@
 // A bus that hangs, in every way the whole program meets one, as one table:
 // a read-out's call that the ninth busy check stops and one freed after the
-// eighth that is no hang, the watchdog's own reading while idle, a stop from
-// outside during a hang, and a release whose clear the hang loses at the
-// operator's quit. Each case ends with the bench safe and the right lines
+// eighth that is no hang, the watchdog's own reading while idle, a supply
+// call that keeps the fatal screen's clear waiting, a stop from outside
+// during a hang, and a release whose clear the hang loses at the operator's
+// quit. Each case ends with the bench safe and the right lines
 // logged; its own checks follow the common ones.
 #include <gtest/gtest.h>
 
@@ -211,6 +212,30 @@ const std::vector<Hang>& Hangs() {
        1, true, nullptr,
        [](ProgramHarness& run) {
          EXPECT_LE(run.sim().tones().back().at_ms, 60000 + 14000 + 125000);
+       }},
+      // A supply call that hangs for 150 s during a run, and nobody at the
+      // fatal screen for half an hour: the screen keeps trying while the
+      // call keeps the bus, and the clear goes out the moment the bus is
+      // free, not when someone comes.
+      {"AClearKeptByAHangGoesOutWhenTheBusIsFreeNotWhenSomeoneComes",
+       [] {
+         auto h = std::make_unique<ProgramHarness>();
+         h->UseBench(HangConfig(120000, 150000, "psu"));
+         h->StartMeasurement();
+         h->sim().TypeAt(1800000, " ");
+         return h;
+       },
+       1, true, "Power supply cleared",
+       [](ProgramHarness& h) {
+         EXPECT_GE(h.sim().NowMs(), 1800000) << "the screen stood until someone came";
+         std::vector<int64_t> cleared;
+         for (const Received& r : h.bench().received())
+           if (r.op == Op::Clear && r.device == "power" && r.at_ms > 100000 &&
+               (r.result.sta & 0x8000) == 0)
+             cleared.push_back(r.at_ms);
+         ASSERT_EQ(cleared.size(), 1u);
+         EXPECT_LT(cleared[0], 120000 + 30000 + 150000 + 5000)
+             << "within a bound of the bus coming free";
        }},
       // SIGTERM while a bus call hangs (campaign seed 341: the stop claimed
       // a clear that the hanging call had kept from going out). The hang
