@@ -18,30 +18,9 @@
 namespace {
 
 using gpib::simbench::Op;
+using varn_test::LastLine;
 using varn_test::ProgramHarness;
 using varn_test::RunOutcome;
-
-// Keys one second apart from at_ms on; returns the instant after the last.
-int64_t TypeFrom(ProgramHarness& h, int64_t at_ms, const std::string& keys) {
-  for (char key : keys) {
-    h.sim().TypeAt(at_ms, std::string(1, key));
-    at_ms += 1000;
-  }
-  return at_ms;
-}
-
-// A measurement from 1 A up, started by keys from 20 s on; returns when
-// the keys are done.
-int64_t StartMeasurement(ProgramHarness& h) { return TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj"); }
-
-std::string LastLine(const std::string& log) {
-  if (log.size() < 2) return {};
-  const size_t end = log.size() - 2;  // before the last CR LF
-  const size_t start = log.rfind("\r\n", end - 1);
-  const std::string line = log.substr(start == std::string::npos ? 0 : start + 2, end - start - 2);
-  const size_t dash = line.find(" - ");
-  return dash == std::string::npos ? line : line.substr(dash + 3);
-}
 
 struct Ending {
   const char* name;
@@ -75,7 +54,7 @@ const std::vector<Ending>& Endings() {
       {"NormalQuitDuringAMeasurement",
        {},
        "",
-       [](ProgramHarness& h) { TypeFrom(h, StartMeasurement(h) + 60000, "xj"); },
+       [](ProgramHarness& h) { h.TypeFrom(h.StartMeasurement() + 60000, "xj"); },
        0,
        1,
        "Programm verlassen"},
@@ -111,7 +90,7 @@ const std::vector<Ending>& Endings() {
        {},
        "sim.fault.extra_heating_w 20\n",
        [](ProgramHarness& h) {
-         StartMeasurement(h);
+         h.StartMeasurement();
          h.sim().TypeAt(1800000, " ");
        },
        1,
@@ -121,7 +100,7 @@ const std::vector<Ending>& Endings() {
        {},
        "sim.fault.hang_ms 130000\nsim.fault.hang_at_ms 120000\n",
        [](ProgramHarness& h) {
-         StartMeasurement(h);
+         h.StartMeasurement();
          h.sim().TypeAt(1800000, " ");
        },
        1,
@@ -131,7 +110,7 @@ const std::vector<Ending>& Endings() {
        {},
        "",
        [](ProgramHarness& h) {
-         StartMeasurement(h);
+         h.StartMeasurement();
          h.sim().RaiseAt(100000, platform::OutsideEvent::Terminate);
        },
        1,
@@ -148,7 +127,7 @@ const std::vector<Ending>& Endings() {
        {},
        "",
        [](ProgramHarness& h) {
-         StartMeasurement(h);
+         h.StartMeasurement();
          platform_tick = h.sim().GetTickHandler();
          platform::SetTickHandler(&CrashAtItsTime);
        },
@@ -171,25 +150,22 @@ class EveryEnding : public ::testing::TestWithParam<Ending> {};
 TEST_P(EveryEnding, ClearsTheSupplyOnceAndLogsItsLine) {
   const Ending& e = GetParam();
   ProgramHarness h(e.arguments);
-  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
-  h.WriteGpibConfig(varn_test::SimBenchConfig() + e.extra_config);
+  h.UseBench(e.extra_config);
   h.options().time_limit_ms = 3600000;
   e.script(h);
-  const std::string log_before = h.File("C:\\VARN\\VARN.LOG");
+  const std::string log_before = h.Log();
   const RunOutcome out = h.Run();
   ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
   EXPECT_EQ(out.exit_code, e.exit_code);
-  const std::string log = h.File("C:\\VARN\\VARN.LOG");
+  const std::string log = h.Log();
   if (e.last_line == nullptr)
     EXPECT_NE(log, log_before);
   else if (*e.last_line == '\0')
     EXPECT_EQ(log, log_before);
   else
     EXPECT_EQ(LastLine(log), e.last_line);
-  int clears = 0;
+  const int clears = h.SupplyClears();
   if (gpib::simbench::Bench* bench = gpib::simbench::Active()) {
-    for (const auto& r : bench->received())
-      if (r.op == Op::Clear && r.device == "power" && (r.result.sta & 0x8000) == 0) ++clears;
     EXPECT_EQ(bench->OutputCurrentA(), 0) << "the bench is left without current";
   }
   // The set-up's own clear comes first where the supply was set up.
@@ -208,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(App, EveryEnding, ::testing::ValuesIn(Endings()),
 // it could not be cleared.
 TEST(SafeEnd, ClearsOfAnAbsentSupplyAreSpacedAndCounted) {
   ProgramHarness h;
-  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
-  h.WriteGpibConfig(varn_test::SimBenchConfig() + "sim.fault.absent psu\n");
+  h.UseBench("sim.fault.absent psu\n");
   h.sim().TypeAt(200000, " ");
   const RunOutcome out = h.Run();
   ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
@@ -222,15 +197,14 @@ TEST(SafeEnd, ClearsOfAnAbsentSupplyAreSpacedAndCounted) {
     if (i == 6) continue;  // the key between the screen's five and the end's
     EXPECT_GE(attempts[i] - attempts[i - 1], 4000) << i;
   }
-  EXPECT_EQ(LastLine(h.File("C:\\VARN\\VARN.LOG")), "Power supply could not be cleared at exit!");
+  EXPECT_EQ(LastLine(h.Log()), "Power supply could not be cleared at exit!");
 }
 
 // A fatal screen that nobody can read any more: the terminal goes while it
 // stands, and the end it waits for comes at once.
 TEST(SafeEnd, AFatalScreenEndsWhenTheTerminalGoes) {
   ProgramHarness h;
-  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
-  h.WriteGpibConfig(varn_test::SimBenchConfig() + "sim.fault.wrong_identity 1\n");
+  h.UseBench("sim.fault.wrong_identity 1\n");
   h.sim().RaiseAt(60000, platform::OutsideEvent::TerminalLost);
   h.sim().TypeAt(3600000, " ");  // nobody comes: only the lost terminal can end it
   const RunOutcome out = h.Run();
@@ -238,32 +212,6 @@ TEST(SafeEnd, AFatalScreenEndsWhenTheTerminalGoes) {
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_LT(out.at_ms, 61000);
   EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
-}
-
-// A supply call that hangs for 150 s during a run, and nobody at the
-// fatal screen for half an hour: the screen keeps trying while the call
-// keeps the bus, and the clear goes out the moment the bus is free, not
-// when someone comes.
-TEST(SafeEnd, AClearKeptByAHangGoesOutWhenTheBusIsFreeNotWhenSomeoneComes) {
-  ProgramHarness h;
-  ASSERT_TRUE(varn_test::PrepareBenchDrive(h.drive_c()));
-  h.WriteGpibConfig(
-      varn_test::SimBenchConfig() +
-      "sim.fault.hang_ms 150000\nsim.fault.hang_at_ms 120000\nsim.fault.hang_on psu\n");
-  StartMeasurement(h);
-  h.sim().TypeAt(1800000, " ");
-  const RunOutcome out = h.Run();
-  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
-  EXPECT_EQ(out.exit_code, 1);
-  EXPECT_GE(out.at_ms, 1800000) << "the screen stood until someone came";
-  std::vector<int64_t> cleared;
-  for (const auto& r : gpib::simbench::Active()->received())
-    if (r.op == Op::Clear && r.device == "power" && r.at_ms > 100000 &&
-        (r.result.sta & 0x8000) == 0)
-      cleared.push_back(r.at_ms);
-  ASSERT_EQ(cleared.size(), 1u);
-  EXPECT_LT(cleared[0], 120000 + 30000 + 150000 + 5000) << "within a bound of the bus coming free";
-  EXPECT_EQ(LastLine(h.File("C:\\VARN\\VARN.LOG")), "Power supply cleared");
 }
 
 }  // namespace

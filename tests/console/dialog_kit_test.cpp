@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/sim_machine.h"
 
-namespace console_test {
+namespace varn_test {
 namespace {
 
 using platform::sim::ToneEvent;
@@ -172,8 +172,8 @@ TEST_F(DialogKitTest, MessageLineStartColumn) {
     const std::string& screen = sim().KeyWaitScreens().back();
     if (c.column > 0) {
       const int on_row = std::min(c.length, 81 - c.column);
-      EXPECT_EQ(Cells(screen, c.column, 10, on_row), text.substr(0, on_row));
-      EXPECT_EQ(Cells(screen, 1, 11, c.length - on_row), text.substr(on_row));
+      EXPECT_EQ(Cells(screen, c.column, 10, on_row), text.substr(0, static_cast<size_t>(on_row)));
+      EXPECT_EQ(Cells(screen, 1, 11, c.length - on_row), text.substr(static_cast<size_t>(on_row)));
       if (c.column > 1) {
         EXPECT_NE(Cells(screen, c.column - 1, 10, 1), text.substr(0, 1));
       }
@@ -323,4 +323,4 @@ TEST_F(DialogKitTest, OverlongTextsAreCutToShortTexts) {
 }
 
 }  // namespace
-}  // namespace console_test
+}  // namespace varn_test

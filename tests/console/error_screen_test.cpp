@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
-class ErrorScreen : public console_test::ConsoleTest {};
+class ErrorScreen : public varn_test::ConsoleTest {};
 
 // An extended key answers the non-fatal screen whole: its second code (M
 // for the Right arrow, H for Up) is not left for the main loop to take as

@@ -10,9 +10,9 @@
 
 #include "core/real6.h"
 #include "platform/platform.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/sim_machine.h"
 
-namespace console_test {
+namespace varn_test {
 namespace {
 
 using std::string_literals::operator""s;
@@ -350,4 +350,4 @@ TEST(FieldTextToReal, LargestRealSixNumber) {
 }
 
 }  // namespace
-}  // namespace console_test
+}  // namespace varn_test

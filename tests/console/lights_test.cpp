@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/sim_machine.h"
 
-namespace console_test {
+namespace varn_test {
 namespace {
 
 using LightsTest = ConsoleTest;
@@ -69,4 +69,4 @@ TEST_F(LightsTest, ResetPutsTheLightsBackInUse) {
 }
 
 }  // namespace
-}  // namespace console_test
+}  // namespace varn_test

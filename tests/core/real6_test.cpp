@@ -38,7 +38,7 @@ Real6Bytes ReferenceToReal6(double value) {
   }
   Real6Bytes bytes{};
   bytes[0] = static_cast<uint8_t>(exponent);
-  for (int i = 0; i < 5; ++i) bytes[1 + i] = static_cast<uint8_t>(fraction >> (8 * i));
+  for (size_t i = 0; i < 5; ++i) bytes[1 + i] = static_cast<uint8_t>(fraction >> (8 * i));
   if (negative) bytes[5] |= 0x80;
   return bytes;
 }
@@ -46,7 +46,7 @@ Real6Bytes ReferenceToReal6(double value) {
 double ReferenceFromReal6(const Real6Bytes& bytes) {
   if (bytes[0] == 0) return 0.0;
   uint64_t fraction = 0;
-  for (int i = 4; i >= 0; --i) fraction = (fraction << 8) | bytes[1 + i];
+  for (size_t i = 5; i-- > 0;) fraction = (fraction << 8) | bytes[1 + i];
   fraction &= (uint64_t{1} << 39) - 1;
   const uint64_t sign = static_cast<uint64_t>(bytes[5] >> 7) << 63;
   const uint64_t exponent = uint64_t{bytes[0]} + 894;
@@ -162,7 +162,7 @@ TEST(Real6, RandomDoublesAgreeWithTheReferenceBothWays) {
   for (int i = 0; i < 50000; ++i) {
     const uint64_t raw = random();
     Real6Bytes bytes{};
-    for (int k = 0; k < 6; ++k) bytes[k] = static_cast<uint8_t>(raw >> (8 * k));
+    for (size_t k = 0; k < 6; ++k) bytes[k] = static_cast<uint8_t>(raw >> (8 * k));
     if (i % 50 == 0) bytes[0] = 0;
     const double value = FromReal6(bytes);
     ASSERT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(ReferenceFromReal6(bytes)))

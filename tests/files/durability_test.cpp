@@ -18,7 +18,7 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "platform/posix_files.h"
-#include "tests/core/core_fixture.h"
+#include "tests/files/files_fixture.h"
 
 namespace {
 
@@ -29,17 +29,17 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class Durability : public core_test::FileModuleTest {
+class Durability : public files_test::FileModuleTest {
  protected:
   void SetUp() override {
-    options_.durable_files = true;
-    options_.record_file_calls = true;
+    options().durable_files = true;
+    options().record_file_calls = true;
     FileModuleTest::SetUp();
   }
   // The calls to files whose host path ends so.
   std::vector<FileCall> CallsTo(const std::string& tail) const {
     std::vector<FileCall> calls;
-    for (const FileCall& call : sim_->FileCalls())
+    for (const FileCall& call : sim().FileCalls())
       if (EndsWith(call.path, tail)) calls.push_back(call);
     return calls;
   }
@@ -87,7 +87,7 @@ TEST_F(Durability, TheSettingsRecordIsSyncedThenItsDirectory) {
   EXPECT_TRUE(EndsWith(calls[1].path, "/VARN/VARN.INF.tmp")) << calls[1].path;
   EXPECT_EQ(calls[2].kind, FileCall::Sync);
   EXPECT_TRUE(EndsWith(calls[2].path, "/VARN")) << calls[2].path;
-  EXPECT_EQ(core_test::HostFile(drive(), "VARN/VARN.INF").size(),
+  EXPECT_EQ(files_test::HostFile(drive(), "VARN/VARN.INF").size(),
             static_cast<size_t>(kInfoRecordSize));
 }
 
@@ -121,7 +121,7 @@ TEST(TornLines, ALineThatDoesNotFitIsCutBackWhole) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(core_test::HostFile(dir, "VARN/VARN.LOG"), "0;06:30 - Programmstart\r\n1;06:30\r\n");
+  EXPECT_EQ(files_test::HostFile(dir, "VARN/VARN.LOG"), "0;06:30 - Programmstart\r\n1;06:30\r\n");
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }

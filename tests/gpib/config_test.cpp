@@ -175,7 +175,9 @@ TEST(ConfigParser, SurvivesEveryByte) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     size_t at = (state >> 33) % text.size();
     text[at] = static_cast<char>(round % 256);
-    if (round % 7 == 0) text.insert(at, std::string(round % 300, static_cast<char>(state >> 56)));
+    if (round % 7 == 0)
+      text.insert(at,
+                  std::string(static_cast<size_t>(round % 300), static_cast<char>(state >> 56)));
     Config config;
     ConfigError error;
     if (!ParseConfig(text, &config, &error)) {

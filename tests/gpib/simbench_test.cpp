@@ -198,7 +198,7 @@ TEST_F(SimbenchTest, TheCableHeatsAndCoolsAsAFirstOrderSystem) {
     EXPECT_GT(t, previous + 0.5) << minute;
     previous = t;
   }
-  double elapsed_s = (Now() - start) / 1000.0;
+  double elapsed_s = static_cast<double>(Now() - start) / 1000.0;
   EXPECT_NEAR(bench().CableTemperatureC(), 20 + rise * (1 - std::exp(-elapsed_s / tau_s)), 1e-6);
   platform::Delay(3 * 3600 * 1000);
   EXPECT_NEAR(bench().CableTemperatureC(), 20 + rise, 1e-6);
@@ -209,7 +209,7 @@ TEST_F(SimbenchTest, TheCableHeatsAndCoolsAsAFirstOrderSystem) {
   gpib::ibclr(power_);
   start = Now();
   platform::Delay(300000);
-  elapsed_s = (Now() - start) / 1000.0;
+  elapsed_s = static_cast<double>(Now() - start) / 1000.0;
   EXPECT_NEAR(bench().CableTemperatureC(), 20 + rise * std::exp(-elapsed_s / (rth * c)), 1e-6);
 }
 

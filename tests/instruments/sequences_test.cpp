@@ -107,7 +107,7 @@ TEST_F(Sequences, ReadExtraTemperaturesWalksInputs5To9) {
   texts.fill("old");
   ReadExtraTemperatures(texts);
   EXPECT_EQ(Now() - t0, 5550);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(texts[i], "+3.0000" + std::to_string(i) + "E+01");
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(texts[i], "+3.0000" + std::to_string(i) + "E+01");
   EXPECT_EQ(LastScannerCommand, "m9");
   EXPECT_EQ(Boxes(), 0);
 }

@@ -126,8 +126,8 @@ TEST_F(Transfer, LampsAreOffAgainBeforeAFailureIsReported) {
   GpibWrite(DmmDescriptor, "ID?");
   ShortText answer;
   GpibRead(DmmDescriptor, answer);
-  const std::vector<platform::sim::LockEvent> locks(sim().locks().begin() + locks_before,
-                                                    sim().locks().end());
+  const std::vector<platform::sim::LockEvent> locks(
+      sim().locks().begin() + static_cast<std::ptrdiff_t>(locks_before), sim().locks().end());
   ASSERT_EQ(locks.size(), 4u);
   // Scroll Lock for the write, Num Lock for the read, each off at once.
   EXPECT_EQ(locks[0].bits, ScrollLockLight);
@@ -168,8 +168,8 @@ TEST_F(Transfer, OverlappingTransferWaitsWithItsToneUntilTheOtherOneEnds) {
   script().Expect({Write(-1, "prema1", "ID?")});
   GpibWrite(DmmDescriptor, "ID?");
   EXPECT_NE(Shown().find("Overlapping Read   IBSTA="), std::string::npos);
-  const std::vector<platform::sim::ToneEvent> tones(sim().tones().begin() + tones_before,
-                                                    sim().tones().end());
+  const std::vector<platform::sim::ToneEvent> tones(
+      sim().tones().begin() + static_cast<std::ptrdiff_t>(tones_before), sim().tones().end());
   ASSERT_EQ(tones.size(), 4u);
   EXPECT_EQ(tones[0].hz, 200);  // the box
   EXPECT_EQ(tones[2].hz, 100);

@@ -102,7 +102,8 @@ TEST_F(Watchdog, ACheckEveryFourteenthCallbackWithTheLampLitWhileItRuns) {
   DelayUntil(CheckAtMs(5) + 500);
   const std::vector<int64_t> on = CapsLockOn();
   ASSERT_EQ(on.size(), 5u);
-  for (int k = 1; k <= 5; ++k) EXPECT_EQ(on[k - 1], CheckAtMs(k)) << "check " << k;
+  for (int k = 1; k <= 5; ++k)
+    EXPECT_EQ(on[static_cast<size_t>(k - 1)], CheckAtMs(k)) << "check " << k;
   EXPECT_EQ(sim().GetLockState() & CapsLockLight, 0) << "off after each check";
   EXPECT_EQ(bench().temperature_reads, 5);
   EXPECT_EQ(State.TemperatureText, " 2.34500E+01");

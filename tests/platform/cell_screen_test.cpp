@@ -31,10 +31,11 @@ TEST(CellScreen, WritesWrapsAndScrollsLikeTheSimulation) {
   CellScreen mine;
   std::mt19937 random(437);
   for (int step = 0; step < 3000; ++step) {
-    const int op = random() % 7;
+    const int op = static_cast<int>(random() % 7);
     const int a = static_cast<int>(random() % 84) - 1, b = static_cast<int>(random() % 28) - 1;
     std::string text;
-    for (int n = random() % 120; n > 0; --n) text.push_back(static_cast<char>(random() % 256));
+    for (int n = static_cast<int>(random() % 120); n > 0; --n)
+      text.push_back(static_cast<char>(random() % 256));
     switch (op) {
       case 0:
         mine.GotoXY(a, b), sim.GotoXY(a, b);

@@ -452,8 +452,8 @@ void CountTickThenJudge() {
   if (++ticks_after_loss < 20) return;
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
-  const double cpu_ms = use.ru_utime.tv_sec * 1e3 + use.ru_utime.tv_usec / 1e3 +
-                        use.ru_stime.tv_sec * 1e3 + use.ru_stime.tv_usec / 1e3;
+  const double cpu_ms = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+                        static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
   _exit(cpu_ms < 400 ? 0 : 10);
 }
 

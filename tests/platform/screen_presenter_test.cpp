@@ -159,17 +159,18 @@ TEST(ScreenPresenter, DifferencesKeepTheTerminalInLineWithTheScreen) {
   for (int step = 0; step < 400; ++step) {
     switch (random() % 6) {
       case 0:
-        s.GotoXY(1 + random() % 82, 1 + random() % 27);
+        s.GotoXY(1 + static_cast<int>(random() % 82), 1 + static_cast<int>(random() % 27));
         break;
       case 1:
-        s.SetTextColor(random() % 16);
+        s.SetTextColor(static_cast<int>(random() % 16));
         break;
       case 2:
-        s.SetBackground(random() % 16);
+        s.SetBackground(static_cast<int>(random() % 16));
         break;
       case 3: {
         std::string text;
-        for (int n = random() % 30; n > 0; --n) text.push_back(static_cast<char>(random() % 256));
+        for (int n = static_cast<int>(random() % 30); n > 0; --n)
+          text.push_back(static_cast<char>(random() % 256));
         s.Write(text);
         break;
       }

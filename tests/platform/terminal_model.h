@@ -24,7 +24,7 @@ class TerminalModel {
       : columns_(columns),
         rows_(rows),
         cp437_(cp437),
-        grid_(rows, std::vector<ModelCell>(columns)) {}
+        grid_(static_cast<size_t>(rows), std::vector<ModelCell>(static_cast<size_t>(columns))) {}
 
   void Take(const std::string& bytes) {
     size_t i = 0;
@@ -55,7 +55,9 @@ class TerminalModel {
     }
   }
 
-  const ModelCell& At(int column, int row) const { return grid_[row - 1][column - 1]; }
+  const ModelCell& At(int column, int row) const {
+    return grid_[static_cast<size_t>(row - 1)][static_cast<size_t>(column - 1)];
+  }
   int cursor_x() const { return x_; }
   int cursor_y() const { return y_; }
   bool cursor_visible() const { return visible_; }
@@ -63,7 +65,8 @@ class TerminalModel {
   int bells() const { return bells_; }
   std::string RowText(int row) const {
     std::string text;
-    for (const ModelCell& c : grid_[row - 1]) text += platform::linux_host::EncodeUtf8(c.glyph);
+    for (const ModelCell& c : grid_[static_cast<size_t>(row - 1)])
+      text += platform::linux_host::EncodeUtf8(c.glyph);
     return text;
   }
 
@@ -167,7 +170,7 @@ class TerminalModel {
   void Put(char32_t glyph) {
     EXPECT_FALSE(autowrap_) << "drawing with automatic margins on";
     if (x_ >= 1 && x_ <= columns_ && y_ >= 1 && y_ <= rows_)
-      grid_[y_ - 1][x_ - 1] = ModelCell{glyph, fg_, bg_};
+      grid_[static_cast<size_t>(y_ - 1)][static_cast<size_t>(x_ - 1)] = ModelCell{glyph, fg_, bg_};
     if (x_ < columns_) ++x_;
   }
 

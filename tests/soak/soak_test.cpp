@@ -227,7 +227,7 @@ TEST_F(Soak, ADayOfTheWholeSweep) {
   ASSERT_GE(watch.end_ms, 0);
   const int64_t measured_ms = watch.end_ms - watch.start_ms;
   std::fprintf(stderr, "soak: %.2f hours of measurement in %lld ms wall time\n",
-               measured_ms / 3600000.0, static_cast<long long>(wall_ms));
+               static_cast<double>(measured_ms) / 3600000.0, static_cast<long long>(wall_ms));
   EXPECT_GT(measured_ms, 23 * 3600000LL);
 
   // Memory flat after the warm-up.
@@ -268,7 +268,7 @@ TEST_F(Soak, ADayOfTheWholeSweep) {
   for (const Line& l : lines)
     if (!l.row && l.text == "Stoped because: finished measurement") finished_at = l.seconds;
   ASSERT_GE(finished_at, 0);
-  EXPECT_NEAR(finished_at, measured_ms / 1000.0, 2.0);
+  EXPECT_NEAR(finished_at, static_cast<double>(measured_ms) / 1000.0, 2.0);
 
   // Every read-out due has its row, 12.4 s of voltage drops after it fell
   // due (11 to 14 s in the measurement clock, which trails the clock by up

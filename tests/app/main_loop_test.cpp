@@ -36,15 +36,6 @@ std::vector<LogLine> ParseLog(const std::string& log) {
   return lines;
 }
 
-// Keys one second apart from at_ms on; returns the instant after the last.
-int64_t TypeFrom(ProgramHarness& h, int64_t at_ms, const std::string& keys) {
-  for (char key : keys) {
-    h.sim().TypeAt(at_ms, std::string(1, key));
-    at_ms += 1000;
-  }
-  return at_ms;
-}
-
 // The loop stands still for 200 s in a dialog opened 2 s into the
 // measurement: afterwards the overdue read-out comes first (with the
 // current set so far), then the overdue change, once; the missed
@@ -55,10 +46,10 @@ TEST(MainLoop, OverdueReadOutComesBeforeTheChangeAndMissedOnesCatchUp) {
   h.WriteGpibConfig(varn_test::SimBenchConfig());
   // The new event log's screen, then s, no extra temperatures, upwards only, 1 A to 2 A in 1 A
   // steps, the preview's page and its question, no personal file, T0 kept.
-  TypeFrom(h, 2000, "\r");
-  int64_t at = TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj");
-  at = TypeFrom(h, at + 1500, "u");  // the user name question stands for 200 s
-  TypeFrom(h, at + 200000, "j");
+  h.TypeFrom(2000, "\r");
+  int64_t at = h.TypeFrom(20000, "snjn1\r2\r1\r j\r\x1bj");
+  at = h.TypeFrom(at + 1500, "u");  // the user name question stands for 200 s
+  h.TypeFrom(at + 200000, "j");
   h.sim().SetTimeLimitMs(at + 600000);
   RunOutcome out = h.Run();
   ASSERT_EQ(out.kind, RunOutcome::TimeLimit) << out.at_ms << "\n"
@@ -103,8 +94,8 @@ TEST(MainLoop, AMeasurementWithoutTerminalRunsToItsEndAndThenTheProgramStops) {
   ProgramHarness h;
   varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
   h.WriteGpibConfig(varn_test::SimBenchConfig());
-  TypeFrom(h, 2000, "\r");
-  TypeFrom(h, 20000, "snjn1\r2\r1\r j\r\x1bj");
+  h.TypeFrom(2000, "\r");
+  h.TypeFrom(20000, "snjn1\r2\r1\r j\r\x1bj");
   h.sim().RaiseAt(100000, platform::OutsideEvent::TerminalLost);
   RunOutcome out = h.Run();
   ASSERT_EQ(out.kind, RunOutcome::Exited);

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "core/state.h"
-#include "tests/core/core_fixture.h"
+#include "tests/files/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {
 
-using core_test::ErrorMessages;
-using core_test::HostFile;
-using core_test::PutHostFile;
+using files_test::ErrorMessages;
+using files_test::HostFile;
+using files_test::PutHostFile;
 using platform::sim::FileOp;
 using varn_test::ProgramHarness;
 using varn_test::RunOutcome;
@@ -216,8 +216,8 @@ TEST(SettingsFile, CreationThatKeepsFailingAsksAgainAfterEveryKey) {
   RunOutcome out = h.Run();
   EXPECT_EQ(out.exit_code, 2);
   EXPECT_EQ(ErrorMessages(h.sim()), std::vector<std::string>(3, kInfMissing));
-  EXPECT_FALSE(core_test::HostFileExists(h.drive_c(), "VARN/VARN.INF"));
-  EXPECT_FALSE(core_test::HostFileExists(h.drive_c(), "VARN/VARN.LOG"));  // never got that far
+  EXPECT_FALSE(files_test::HostFileExists(h.drive_c(), "VARN/VARN.INF"));
+  EXPECT_FALSE(files_test::HostFileExists(h.drive_c(), "VARN/VARN.LOG"));  // never got that far
 }
 
 TEST(SettingsFile, CreationThatSucceedsAtTheThirdAttemptGoesOn) {

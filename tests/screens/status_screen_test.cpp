@@ -7,17 +7,17 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/operator/operator_fixture.h"
+#include "tests/support/sim_machine.h"
 
-namespace operator_test {
+namespace varn_test {
 namespace {
 
 const std::string kBoxLine(80, '\xC4');
 
-class StatusScreenTest : public OperatorTest {
+class StatusScreenTest : public AtNineOFiveTest {
  protected:
   void SetUp() override {
-    OperatorTest::SetUp();
+    AtNineOFiveTest::SetUp();
     Info.UserName = "Mustermann";
     Info.ShuntResistance = 0.01;
     Info.T0 = 20;
@@ -34,7 +34,7 @@ class StatusScreenTest : public OperatorTest {
     State.PresentPower = 3.51851;
     State.PresentCableResistance = -1.0;
     State.PresentCableTemperature = 23.456;
-    for (int i = 0; i < 10; ++i) State.LastActions[i] = "event " + std::to_string(i);
+    for (size_t i = 0; i < 10; ++i) State.LastActions[i] = "event " + std::to_string(i);
     State.Redraw = true;
   }
   std::string Row(int row) { return sim().Row(row); }
@@ -209,4 +209,4 @@ TEST_F(StatusScreenTest, LongUserNamesAreCoveredByTheClockAndTheLine) {
 }
 
 }  // namespace
-}  // namespace operator_test
+}  // namespace varn_test

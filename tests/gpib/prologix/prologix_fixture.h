@@ -13,7 +13,7 @@
 #include "gpib/gpib.h"
 #include "gpib/prologix.h"
 #include "platform/sim/sim_platform.h"
-#include "tests/prologix/adapter_server.h"
+#include "tests/gpib/prologix/adapter_server.h"
 
 namespace prologix_test {
 

@@ -11,7 +11,7 @@
 #include "core/state.h"
 #include "files/settings_file.h"
 #include "platform/sim/sim_platform.h"
-#include "tests/core/fixture_lib/rewriter_records.h"
+#include "tests/files/fixture_lib/rewriter_records.h"
 
 namespace {
 

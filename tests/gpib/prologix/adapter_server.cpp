@@ -1,4 +1,4 @@
-#include "tests/prologix/adapter_server.h"
+#include "tests/gpib/prologix/adapter_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

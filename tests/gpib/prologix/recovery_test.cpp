@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "instruments/instruments.h"
-#include "tests/prologix/prologix_fixture.h"
+#include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
 namespace {

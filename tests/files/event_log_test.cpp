@@ -10,18 +10,18 @@
 
 #include "core/state.h"
 #include "screens/personal_file_dialog.h"
-#include "tests/core/core_fixture.h"
+#include "tests/files/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {
 
-using core_test::ErrorMessages;
-using core_test::FileModuleTest;
-using core_test::HostFile;
-using core_test::HostFileExists;
-using core_test::PutHostFile;
-using core_test::RowOf;
-using core_test::Trimmed;
+using files_test::ErrorMessages;
+using files_test::FileModuleTest;
+using files_test::HostFile;
+using files_test::HostFileExists;
+using files_test::PutHostFile;
+using files_test::RowOf;
+using files_test::Trimmed;
 using varn_test::ProgramHarness;
 using varn_test::RunOutcome;
 
@@ -104,7 +104,7 @@ TEST_F(EventLogModule, LastActionsHoldsTheTenNewestEventsNewestFirst) {
     fWriteEvent("event " + std::to_string(i));
   }
   for (int k = 0; k < 10; ++k)
-    EXPECT_EQ(State.LastActions[k],
+    EXPECT_EQ(State.LastActions[static_cast<size_t>(k)],
               std::to_string(12 - k) + ";09:05 - event " + std::to_string(12 - k));
   fWrite(13, "a data row");
   EXPECT_EQ(State.LastActions[0], "12;09:05 - event 12");  // data rows never go there

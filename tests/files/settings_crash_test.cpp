@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "files/settings_file.h"
-#include "tests/core/core_fixture.h"
-#include "tests/core/fixture_lib/rewriter_records.h"
+#include "tests/files/files_fixture.h"
+#include "tests/files/fixture_lib/rewriter_records.h"
 #include "tests/support/program_harness.h"
 
 extern char** environ;
@@ -59,7 +59,8 @@ bool Await(const Rewriter& r, int count, int timeout_ms) {
     pollfd p{r.out, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
     char buffer[64];
-    const ssize_t n = ::read(r.out, buffer, std::min<size_t>(sizeof buffer, count - got));
+    const ssize_t n =
+        ::read(r.out, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(count - got)));
     if (n <= 0) return false;
     got += static_cast<int>(n);
   }
@@ -71,11 +72,11 @@ TEST(SettingsCrash, KilledAtAnyInstantTheRecordIsOldOrNew) {
   const std::string first = Encoded(false);
   const std::string second = Encoded(true);
   ASSERT_NE(first, second);
-  core_test::PutHostFile(drive, "VARN/VARN.INF", first);
+  files_test::PutHostFile(drive, "VARN/VARN.INF", first);
 
   const char* given = std::getenv("VARN_SEED");
-  const unsigned seed =
-      given != nullptr ? std::strtoul(given, nullptr, 10) : std::random_device{}();
+  const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                         : std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed << " (rerun with VARN_SEED=" << seed << ")");
   std::mt19937 random(seed);
 
@@ -105,7 +106,7 @@ TEST(SettingsCrash, KilledAtAnyInstantTheRecordIsOldOrNew) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the rewriter ended by itself, status " << status;
 
-    const std::string on_disk = core_test::HostFile(drive, "VARN/VARN.INF");
+    const std::string on_disk = files_test::HostFile(drive, "VARN/VARN.INF");
     ASSERT_EQ(on_disk.size(), 301u) << "run " << runs << ", killed " << delay_us << " us in";
     ASSERT_TRUE(on_disk == first || on_disk == second) << "run " << runs << ": a torn record";
     (on_disk == first ? saw_first : saw_second)++;

@@ -10,15 +10,15 @@
 
 #include "core/state.h"
 #include "platform/platform.h"
-#include "tests/operator/operator_fixture.h"
+#include "tests/support/sim_machine.h"
 
-namespace operator_test {
+namespace varn_test {
 namespace {
 
-class CommandsTest : public OperatorTest {
+class CommandsTest : public AtNineOFiveTest {
  protected:
   void SetUp() override {
-    OperatorTest::SetUp();
+    AtNineOFiveTest::SetUp();
     // An existing, empty event log, so that events can be read back.
     std::ofstream(options().drive_c + "/VARN/VARN.LOG");
     Info.UserName = "Mustermann";
@@ -428,4 +428,4 @@ TEST_F(CommandsTest, StartWithShortIntervalAsksForTheIntervalFirst) {
 }
 
 }  // namespace
-}  // namespace operator_test
+}  // namespace varn_test

@@ -13,12 +13,8 @@ namespace {
 using varn_test::ProgramHarness;
 using varn_test::RunOutcome;
 
-const std::string kPrefix = "\xC4\x3E\xAF\x20";
-
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
+using varn_test::kPrefix;
+using varn_test::Trimmed;
 
 // Enough Enter presses for the start-up's screens, then x on the status screen.
 void AnswerStartupScreensThenQuit(ProgramHarness& h) { h.sim().Type("\r\r\r\r\rx"); }
@@ -129,15 +125,10 @@ TEST(Startup, LampsOnlyWithLed) {
   }
 }
 
-std::string BenchConfig() {
-  return "GPIB.CFG 1\nbackend simbench\nboard GPIB0 index 0\n"
-         "device power board GPIB0 pad 5 timeout_ms 3000\n"
-         "device prema1 board GPIB0 pad 7 timeout_ms 3000\n";
-}
 
 TEST(Startup, ShutdownWithLedSetsTheExitLamps) {
   ProgramHarness h({"led"});
-  h.WriteGpibConfig(BenchConfig());
+  h.WriteGpibConfig(varn_test::SimBenchConfig());
   h.sim().SetLockState(0x70);  // the operator had all three lamps on
   AnswerStartupScreensThenQuit(h);
   h.Run();
@@ -147,41 +138,6 @@ TEST(Startup, ShutdownWithLedSetsTheExitLamps) {
   // Exit: insert and Num on, then Scroll and Caps off.
   EXPECT_EQ(locks[locks.size() - 2].bits & 0xA0, 0xA0);
   EXPECT_EQ(locks.back().bits & 0xF0, 0xA0);
-}
-
-}  // namespace
-
-namespace {
-
-// On the normal way out the release's device clear is what switches the
-// current off: a clear the bus loses is sent once more, and one that still
-// fails is logged and shown before the farewell.
-TEST(Shutdown, AClearThatCannotGoOutAtExitIsReported) {
-  struct Case {
-    int hung_calls;
-    bool reported;
-  };
-  for (const Case c : {Case{1, false}, Case{2, true}}) {
-    ProgramHarness h;
-    varn_test::WriteSettings(h.drive_c(), varn_test::BenchSettings());
-    h.WriteGpibConfig(varn_test::SimBenchConfig() +
-                      "sim.fault.hang_ms 5000\nsim.fault.hang_at_ms 10000\nsim.fault.hang_on psu\n"
-                      "sim.fault.hang_calls " +
-                      std::to_string(c.hung_calls) + "\n");
-    h.sim().TypeAt(2000, "\r");  // the new event log's screen
-    h.sim().TypeAt(20000, "x");
-    h.sim().TypeAt(60000, " ");  // the message box, when there is one
-    RunOutcome out = h.Run();
-    ASSERT_EQ(out.kind, RunOutcome::Exited) << c.hung_calls;
-    EXPECT_EQ(out.exit_code, 0);
-    const std::string log = h.File("C:\\VARN\\VARN.LOG");
-    EXPECT_EQ(log.find("Power supply could not be cleared at exit!") != std::string::npos,
-              c.reported)
-        << c.hung_calls;
-    EXPECT_EQ(h.sim().KeyWaitScreensWith("Power supply could not be cleared!").size(),
-              c.reported ? 1u : 0u);
-    EXPECT_NE(log.find("Programm verlassen"), std::string::npos);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Helpers for the file tests: the messages of the error screens the
-// operator saw, files placed on the simulated drive, and a simulated
-// machine for calling the file operations directly.
+// For the file tests: the messages of the error screens the operator saw,
+// and the simulated machine at 09:05 with an empty event log for calling
+// the file operations directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,19 +14,20 @@
 
 #include "app/program.h"
 #include "platform/sim/sim_platform.h"
-#include "tests/support/program_harness.h"
+#include "tests/support/sim_machine.h"
 
-namespace core_test {
+namespace files_test {
 
-inline const std::string kPrefix = "\xC4\x3E\xAF\x20";  // "─>» "
+using varn_test::HostFile;
+using varn_test::HostFileExists;
+using varn_test::PutHostFile;
+
+using varn_test::kPrefix;
 inline const std::string kNonFatal =
     "non-fatal error! Program can continue, but expect difficulties!";
 inline const std::string kCrLf = "\r\n";
 
-inline std::string Trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+using varn_test::Trimmed;
 
 inline std::string RowOf(const std::string& screen, int row) {
   return screen.substr(static_cast<size_t>(row - 1) * 81, 80);
@@ -64,47 +65,18 @@ inline std::vector<std::string> ErrorMessages(const platform::sim::SimPlatform& 
   return messages;
 }
 
-inline std::string HostFile(const std::string& drive_c, const std::string& relative) {
-  std::ifstream in(drive_c + "/" + relative, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-inline void PutHostFile(const std::string& drive_c, const std::string& relative,
-                        const std::string& bytes) {
-  std::ofstream(drive_c + "/" + relative, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline bool HostFileExists(const std::string& drive_c, const std::string& relative) {
-  return std::filesystem::exists(drive_c + "/" + relative);
-}
-
 // A fresh simulated machine for calling the file operations one by one.
 // The event log exists (empty) unless a test removes it.
-class FileModuleTest : public ::testing::Test {
+class FileModuleTest : public varn_test::SimMachineTest {
  protected:
   void SetUp() override {
-    ResetProgramModules();
-    options_.drive_c = varn_test::MakeDriveC();
-    options_.start_time = {9, 5, 0, 0};
-    options_.record_transcript = true;
-    sim_ = std::make_unique<platform::sim::SimPlatform>(options_);
+    options().start_time = {9, 5, 0, 0};
+    options().record_transcript = true;
+    sim();
     PutHostFile(drive(), "VARN/VARN.LOG", "");
   }
-  void TearDown() override {
-    sim_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(options_.drive_c, ignored);
-  }
-  platform::sim::SimPlatform& sim() { return *sim_; }
-  const std::string& drive() const { return options_.drive_c; }
   std::string Log() const { return HostFile(drive(), "VARN/VARN.LOG"); }
-  std::vector<std::string> Messages() const { return ErrorMessages(*sim_); }
-
-  platform::sim::Options options_;
-  std::unique_ptr<platform::sim::SimPlatform> sim_;
+  std::vector<std::string> Messages() const { return ErrorMessages(sim()); }
 };
 
-}  // namespace core_test
+}  // namespace files_test

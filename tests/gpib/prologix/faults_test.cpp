@@ -9,7 +9,7 @@
 
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "tests/prologix/prologix_fixture.h"
+#include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
 namespace {

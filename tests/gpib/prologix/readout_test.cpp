@@ -17,7 +17,7 @@
 #include "gpib/config.h"
 #include "gpib/simbench.h"
 #include "instruments/instruments.h"
-#include "tests/prologix/prologix_fixture.h"
+#include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
 namespace {

@@ -14,10 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/operator/run_support.h"
 #include "tests/support/program_harness.h"
 
-namespace operator_test {
+namespace varn_test {
 namespace {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -79,8 +78,8 @@ std::string Line(const std::string& screen, int row) {
 TEST(TerminalRun, MeasurementStartedByKeysAndQuit) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
   const std::string drive_c = varn_test::MakeDriveC();
-  std::ofstream(drive_c + "/VARN/GPIB.CFG") << BenchConfig();
-  WriteSettingsFile(drive_c);
+  std::ofstream(drive_c + "/VARN/GPIB.CFG") << SimBenchConfig();
+  WriteSettings(drive_c, BenchSettings());
 
   TmuxSession tmux;
   const std::string command =
@@ -163,4 +162,4 @@ TEST(TerminalRun, MeasurementStartedByKeysAndQuit) {
 }
 
 }  // namespace
-}  // namespace operator_test
+}  // namespace varn_test

@@ -1,4 +1,4 @@
-#include "tests/prologix/prologix_fixture.h"
+#include "tests/gpib/prologix/prologix_fixture.h"
 
 #include <stdlib.h>
 

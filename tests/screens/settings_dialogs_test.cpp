@@ -16,9 +16,9 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "platform/platform.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/sim_machine.h"
 
-namespace console_test {
+namespace varn_test {
 namespace {
 
 using platform::sim::FileOp;
@@ -580,4 +580,4 @@ TEST_F(SettingsDialogsTest, ExtraTemperaturesIsOneQuestionInLightGrey) {
 }
 
 }  // namespace
-}  // namespace console_test
+}  // namespace varn_test

@@ -12,11 +12,9 @@
 
 #include "core/state.h"
 #include "gpib/simbench.h"
-#include "tests/operator/operator_fixture.h"
-#include "tests/operator/run_support.h"
 #include "tests/support/program_harness.h"
 
-namespace operator_test {
+namespace varn_test {
 namespace {
 
 using varn_test::ProgramHarness;
@@ -28,8 +26,8 @@ class MeasurementRun : public ::testing::Test {
  protected:
   MeasurementRun() {
     h_.options().record_transcript = true;
-    h_.WriteGpibConfig(BenchConfig());
-    WriteSettings(h_);
+    h_.WriteGpibConfig(SimBenchConfig());
+    WriteSettings(h_.drive_c(), BenchSettings());
     h_.sim();
   }
   ProgramHarness h_;
@@ -340,4 +338,4 @@ TEST_F(MeasurementRun, QuitDuringARunAsksFirst) {
 }
 
 }  // namespace
-}  // namespace operator_test
+}  // namespace varn_test

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/prologix/prologix_fixture.h"
+#include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
 namespace {

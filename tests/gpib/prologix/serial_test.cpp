@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/prologix/prologix_fixture.h"
+#include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
 namespace {

@@ -11,15 +11,15 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "screens/personal_file_dialog.h"
-#include "tests/core/core_fixture.h"
+#include "tests/files/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {
 
-using core_test::ErrorMessages;
-using core_test::FileModuleTest;
-using core_test::HostFile;
-using core_test::PutHostFile;
+using files_test::ErrorMessages;
+using files_test::FileModuleTest;
+using files_test::HostFile;
+using files_test::PutHostFile;
 using platform::sim::FileOp;
 using varn_test::ProgramHarness;
 using Texts = std::vector<std::string>;
@@ -49,9 +49,9 @@ class FileFaults : public FileModuleTest {
  protected:
   void Fail(FileOp op, const std::string& file, int count = 1) {
     faults_.push_back(Fault{op, file, count});
-    sim().SetFileFault([this](FileOp op, const std::string& path) {
+    sim().SetFileFault([this](FileOp happening, const std::string& path) {
       for (Fault& f : faults_)
-        if (f.op == op && f.count != 0 && EndsWith(path, f.file)) {
+        if (f.op == happening && f.count != 0 && EndsWith(path, f.file)) {
           if (f.count > 0) --f.count;
           return true;
         }
@@ -187,7 +187,7 @@ TEST_F(FileFaults, PersonalFileThatCannotBeCreated) {
   EXPECT_EQ(Messages(), (Texts{kLeftAtEvent, kEventXFailed}));
   EXPECT_TRUE(State.PersonalFileActive);
   EXPECT_EQ(Log(), "0;09:05 - Extra file initiated as: C:\\VARN\\data03.log\r\n");
-  EXPECT_FALSE(core_test::HostFileExists(drive(), "VARN/data03.log"));
+  EXPECT_FALSE(files_test::HostFileExists(drive(), "VARN/data03.log"));
   // "OK!" follows on the last error screen.
   const std::string& shown = sim().Transcript();
   EXPECT_NE(shown.find("Initiating File...\f"), std::string::npos);
