@@ -173,7 +173,7 @@ void RunProgram() {
   InstallSafeEnd();
   platform::SetOutsideEventHandler(&OnOutsideEvent);
   platform::ClearScreen();
-  if (parameter != "led") LightsDisabled = true;
+  if (parameter != "led") SetLightsDisabled(true);
   SetLights(ScrollLockLight + NumLockLight + CapsLockLight, false);
   StartUp();
   State.FirstValue = false;

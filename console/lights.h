@@ -8,7 +8,9 @@ constexpr uint8_t NumLockLight = 0x20;
 constexpr uint8_t CapsLockLight = 0x40;
 constexpr uint8_t InsertLight = 0x80;
 
-extern bool LightsDisabled;
+// True while SetLights leaves the lamps alone.
+bool LightsDisabled();
+void SetLightsDisabled(bool disabled);
 
 void SetLights(uint8_t mask, bool on);
 void ResetLightsModule();

@@ -12,11 +12,6 @@
 #include "instruments/transfer.h"
 #include "platform/platform.h"
 
-int16_t BoardDescriptor = 0;
-int16_t PowerSupplyDescriptor = 0;
-int16_t DmmDescriptor = 0;
-ShortText LastScannerCommand;
-
 namespace {
 
 // The emergency clear waits for a bus call in progress about as long as the
@@ -27,6 +22,10 @@ constexpr int kClearFloorMs = 2000;
 constexpr int kClearCeilingMs = 60000;
 
 struct InstrumentsState {
+  int16_t board = 0;
+  int16_t power_supply = 0;
+  int16_t dmm = 0;
+  ShortText last_scanner_command;  // the scanner's input as last selected
   bool set_up = false;
   bool cleared = true;  // the last clear of the supply went out
   // Set when the supply may be driving a current: from the set-up on, and
@@ -65,15 +64,15 @@ void CheckReading(ShortText& text, std::string_view function, const ShortText& m
 // Output to 0 A, the 18 V compliance limit, and its read-back.
 bool SetUpPowerSupply() {
   bool ok = true;
-  GpibDeviceClear(PowerSupplyDescriptor);
-  GpibWrite(PowerSupplyDescriptor, "Current 0");
+  GpibDeviceClear(Instruments.power_supply);
+  GpibWrite(Instruments.power_supply, "Current 0");
   if (LibraryError()) ok = false;
-  GpibWrite(PowerSupplyDescriptor, "Voltage 18.0");
+  GpibWrite(Instruments.power_supply, "Voltage 18.0");
   if (LibraryError()) ok = false;
-  GpibWrite(PowerSupplyDescriptor, "Voltage?");
+  GpibWrite(Instruments.power_supply, "Voltage?");
   if (LibraryError()) ok = false;
   ShortText answer;
-  GpibRead(PowerSupplyDescriptor, answer);
+  GpibRead(Instruments.power_supply, answer);
   if (LibraryError()) ok = false;
   if (!Contains(answer, "18")) {
     ShowGpibStatus("Could not set / read Voltage at POWER-Device!!");
@@ -87,13 +86,13 @@ bool SetUpPowerSupply() {
 // Voltage drop, range and trigger set-up, then the identification.
 bool SetUpMultimeter() {
   bool ok = true;
-  GpibDeviceClear(DmmDescriptor);
-  GpibWrite(DmmDescriptor, "VDR3A0T5L1Q0S1");
+  GpibDeviceClear(Instruments.dmm);
+  GpibWrite(Instruments.dmm, "VDR3A0T5L1Q0S1");
   if (LibraryError()) ok = false;
-  GpibWrite(DmmDescriptor, "ID?");
+  GpibWrite(Instruments.dmm, "ID?");
   if (LibraryError()) ok = false;
   ShortText answer;
-  GpibRead(DmmDescriptor, answer);
+  GpibRead(Instruments.dmm, answer);
   if (LibraryError()) ok = false;
   if (!Contains(answer, "DVM6001/SC")) {
     ShowGpibStatus("Could not set / read DMM-Device!!");
@@ -104,25 +103,25 @@ bool SetUpMultimeter() {
 
 // Switches the scanner to an input: "m" and one character.
 void SelectScannerInput(const ShortText& command) {
-  LastScannerCommand = command;
-  GpibWrite(DmmDescriptor, command);
+  Instruments.last_scanner_command = command;
+  GpibWrite(Instruments.dmm, command);
 }
 
 // ---- the board ----
 
 bool SetUpBoard() {
   bool ok = true;
-  BoardDescriptor = FindDevice(BoardName);
-  if (LibraryError() || BoardDescriptor < 0) {
+  Instruments.board = FindDevice(BoardName);
+  if (LibraryError() || Instruments.board < 0) {
     ShowGpibStatus("IBFind(board) failed");
     ok = false;
   }
-  GpibInitBoard(BoardDescriptor);
+  GpibInitBoard(Instruments.board);
   if (LibraryError()) {
     ShowGpibStatus("IBInit board failed");
     ok = false;
   }
-  GpibBecomeController(BoardDescriptor);
+  GpibBecomeController(Instruments.board);
   if (LibraryError()) {
     ShowGpibStatus("IBCAC board (become active controler and assert ATN) failed");
     ok = false;
@@ -143,33 +142,33 @@ bool FindInstrument(int16_t& descriptor, const char* name, const char* message) 
 
 // Every step runs, also after an earlier one failed.
 bool InitInstruments() {
-  GpibBusy = false;
+  SetGpibBusy(false);
   bool ok = SetUpBoard();
   const bool supply_found =
-      FindInstrument(PowerSupplyDescriptor, PowerSupplyName, "IBFind(power) failed");
+      FindInstrument(Instruments.power_supply, PowerSupplyName, "IBFind(power) failed");
   if (!supply_found) ok = false;
   // From here on a supply that the library knows may be driven: every end of
   // the program clears it. One it could not find was never reached.
   Instruments.set_up = supply_found;
   Instruments.may_carry_current = supply_found;
   if (!SetUpPowerSupply()) ok = false;
-  if (!FindInstrument(DmmDescriptor, DmmName, "IBFind(DMM) failed")) ok = false;
+  if (!FindInstrument(Instruments.dmm, DmmName, "IBFind(DMM) failed")) ok = false;
   if (!SetUpMultimeter()) ok = false;
   if (ok) {
     ShortText scratch;
     ReadTemperature(scratch);  // leaves the scanner on the temperature input
   }
-  GpibBusy = false;
+  SetGpibBusy(false);
   return ok;
 }
 
 void ReadTemperature(ShortText& text) {
-  if (LastScannerCommand != "mo") {
+  if (Instruments.last_scanner_command != "mo") {
     SelectScannerInput("mo");
-    GpibWrite(DmmDescriptor, "TCR1T3S0");
+    GpibWrite(Instruments.dmm, "TCR1T3S0");
     platform::Delay(500);
   }
-  GpibRead(DmmDescriptor, text);
+  GpibRead(Instruments.dmm, text);
   CheckReading(text, "TC", "Could not read Temperature!!");
 }
 
@@ -177,11 +176,11 @@ void ReadExtraTemperatures(std::array<ShortText, 5>& texts) {
   texts.fill(ShortText());
   for (size_t i = 0; i < texts.size(); ++i) {
     SelectScannerInput(ShortText(1, 'm') + static_cast<char>('5' + i));
-    GpibWrite(DmmDescriptor, "TCR1T1S0");
+    GpibWrite(Instruments.dmm, "TCR1T1S0");
     platform::Delay(110);
-    GpibWrite(DmmDescriptor, "T4S1");
+    GpibWrite(Instruments.dmm, "T4S1");
     platform::Delay(1000);
-    GpibRead(DmmDescriptor, texts[i]);
+    GpibRead(Instruments.dmm, texts[i]);
     CheckReading(texts[i], "TC", "Could not read Extra Temperature!!");
   }
 }
@@ -190,25 +189,25 @@ void ReadExtraTemperatures(std::array<ShortText, 5>& texts) {
 // input after its own.
 void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText) {
   SelectScannerInput("m3");
-  GpibWrite(DmmDescriptor, "VDT1A1");
+  GpibWrite(Instruments.dmm, "VDT1A1");
   platform::Delay(2000);
-  GpibWrite(DmmDescriptor, "T5S1");
+  GpibWrite(Instruments.dmm, "T5S1");
   platform::Delay(5100);
-  GpibRead(DmmDescriptor, cableText);
+  GpibRead(Instruments.dmm, cableText);
   CheckReading(cableText, "VD", "Could not read Cable Voltage Drop!!");
 
-  GpibWrite(DmmDescriptor, "VDT1A0R1S0");
+  GpibWrite(Instruments.dmm, "VDT1A0R1S0");
   SelectScannerInput("m1");
   platform::Delay(200);
-  GpibWrite(DmmDescriptor, "T5S1");
+  GpibWrite(Instruments.dmm, "T5S1");
   platform::Delay(5100);
-  GpibRead(DmmDescriptor, shuntText);
+  GpibRead(Instruments.dmm, shuntText);
   CheckReading(shuntText, "VD", "Could not read Shunt Voltage Drop!!");
 }
 
 void MeasureCurrent(ShortText& text) {
-  GpibWrite(PowerSupplyDescriptor, "Measure:Current?");
-  GpibRead(PowerSupplyDescriptor, text);
+  GpibWrite(Instruments.power_supply, "Measure:Current?");
+  GpibRead(Instruments.power_supply, text);
 }
 
 // The read-back must equal the given current exactly: a current with more
@@ -219,10 +218,10 @@ void SetCurrent(MeasurementQuantity current) {
   std::erase(value, ' ');
   const ShortText command = "Current " + value;
   if (Instruments.set_up) Instruments.may_carry_current = true;
-  GpibWrite(PowerSupplyDescriptor, command);
-  GpibWrite(PowerSupplyDescriptor, "Current?");
+  GpibWrite(Instruments.power_supply, command);
+  GpibWrite(Instruments.power_supply, "Current?");
   ShortText answer;
-  GpibRead(PowerSupplyDescriptor, answer);
+  GpibRead(Instruments.power_supply, answer);
   double readBack = 0;
   if (!TextToNumber(answer, readBack) || readBack != wanted)
     ShowGpibStatus(CutToShortText("Could not set >" + command + "< at POWER-Device!!"));
@@ -238,22 +237,22 @@ bool DeviceClearWentOut(int16_t device) {
 // the bus lost is sent once more; one that still fails is left for the
 // shutdown to report (PowerSupplyCleared).
 void ReleaseInstruments() {
-  GpibBusy = true;
+  SetGpibBusy(true);
   Instruments.cleared =
-      DeviceClearWentOut(PowerSupplyDescriptor) || DeviceClearWentOut(PowerSupplyDescriptor);
+      DeviceClearWentOut(Instruments.power_supply) || DeviceClearWentOut(Instruments.power_supply);
   if (Instruments.cleared) Instruments.may_carry_current = false;
-  GpibGoToLocal(DmmDescriptor);
-  GpibGoToStandby(BoardDescriptor);
-  GpibBusy = false;
+  GpibGoToLocal(Instruments.dmm);
+  GpibGoToStandby(Instruments.board);
+  SetGpibBusy(false);
   Instruments.set_up = false;
 }
 
 // Runs from the timer tick, whatever the state of GpibBusy; when the main
 // flow is inside a bus call, the clear goes out as soon as that call returns.
 void ClearPowerSupply() {
-  GpibBusy = true;
-  Instruments.cleared = GpibEmergencyClear(PowerSupplyDescriptor, EmergencyClearBoundMs());
-  GpibBusy = false;
+  SetGpibBusy(true);
+  Instruments.cleared = GpibEmergencyClear(Instruments.power_supply, EmergencyClearBoundMs());
+  SetGpibBusy(false);
   if (Instruments.cleared) Instruments.may_carry_current = false;
 }
 
@@ -274,16 +273,18 @@ bool SupplyMayCarryCurrent() { return Instruments.set_up && Instruments.may_carr
 // A call in progress on either instrument ends within its own timeout, and
 // the clear itself within the supply's.
 int EmergencyClearBoundMs() {
-  const int longest = std::max(GpibTimeoutMs(PowerSupplyDescriptor), GpibTimeoutMs(DmmDescriptor));
+  const int longest =
+      std::max(GpibTimeoutMs(Instruments.power_supply), GpibTimeoutMs(Instruments.dmm));
   if (longest < 0) return kClearFloorMs;
   return std::clamp(longest + kClearMarginMs, kClearFloorMs, kClearCeilingMs);
 }
 
-void ResetInstrumentsModule() {
-  BoardDescriptor = PowerSupplyDescriptor = DmmDescriptor = 0;
-  LastScannerCommand.clear();
-  Instruments = InstrumentsState{};
-}
+int16_t BoardDescriptor() { return Instruments.board; }
+int16_t PowerSupplyDescriptor() { return Instruments.power_supply; }
+int16_t DmmDescriptor() { return Instruments.dmm; }
+const ShortText& LastScannerCommand() { return Instruments.last_scanner_command; }
+
+void ResetInstrumentsModule() { Instruments = InstrumentsState{}; }
 
 namespace {
 const ModuleReset kReset(&ResetInstrumentsModule);

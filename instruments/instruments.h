@@ -12,10 +12,12 @@ constexpr const char* BoardName = "GPIB0";
 constexpr const char* PowerSupplyName = "power";
 constexpr const char* DmmName = "prema1";
 
-extern int16_t BoardDescriptor;
-extern int16_t PowerSupplyDescriptor;
-extern int16_t DmmDescriptor;
-extern ShortText LastScannerCommand;
+// The descriptors found at the set-up (0 before it), and the scanner input
+// selected last.
+int16_t BoardDescriptor();
+int16_t PowerSupplyDescriptor();
+int16_t DmmDescriptor();
+const ShortText& LastScannerCommand();
 
 bool InitInstruments();
 void ReadTemperature(ShortText& text);

@@ -10,9 +10,14 @@
 #include "instruments/gpib_interface.h"
 #include "platform/platform.h"
 
-bool GpibBusy = false;
-
 namespace {
+
+struct TransferState {
+  // A library call of GpibWrite or GpibRead (or the instruments' clears)
+  // is in progress: the watchdog keeps off the bus.
+  bool gpib_busy = false;
+};
+TransferState Transfer;
 
 // ibsta bits, tested from bit 15 down to bit 0.
 constexpr const char* kStatusBitTexts[16] = {
@@ -67,10 +72,10 @@ std::string ErrorCodeText(uint16_t err) {
 // A transfer may only start when none is in progress; the wait lasts until
 // the transfer that set the flag has finished.
 void AwaitOverlappingTransfer() {
-  if (!GpibBusy) return;
+  if (!Transfer.gpib_busy) return;
   ShowGpibStatus("Overlapping Read");
   platform::Sound(kOverlapToneHz);
-  while (GpibBusy) platform::Delay(kOverlapStepMs);
+  while (Transfer.gpib_busy) platform::Delay(kOverlapStepMs);
   platform::NoSound();
 }
 
@@ -104,7 +109,7 @@ void PadDeviceName(const ShortText& name, char field[32]) {
 
 void GpibWrite(int16_t device, ShortText text) {
   AwaitOverlappingTransfer();
-  GpibBusy = true;
+  Transfer.gpib_busy = true;
   // The write buffer holds at most 255 characters and the end byte.
   text = CutToShortText(text);
   char buffer[kShortTextMax + 1];
@@ -114,7 +119,7 @@ void GpibWrite(int16_t device, ShortText text) {
   SetLights(ScrollLockLight, true);
   GpibSend(device, buffer, n);
   SetLights(ScrollLockLight, false);
-  GpibBusy = false;
+  Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
   if (s.cnt != n || TransferFailed(s))
     ShowGpibStatus(CutToShortText("   IBWRT failed while writing " + text));
@@ -124,11 +129,11 @@ void GpibRead(int16_t device, ShortText& answer) {
   answer.clear();
   AwaitOverlappingTransfer();
   char buffer[kShortTextMax + 1] = {};
-  GpibBusy = true;
+  Transfer.gpib_busy = true;
   SetLights(NumLockLight, true);
   GpibReceive(device, buffer, kReadMaximum);
   SetLights(NumLockLight, false);
-  GpibBusy = false;
+  Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
   if (s.cnt == 0 || TransferFailed(s)) {
     ShowGpibStatus("IBRD failed");
@@ -141,7 +146,10 @@ void GpibRead(int16_t device, ShortText& answer) {
   answer.assign(buffer, received - 1);
 }
 
-void ResetTransferModule() { GpibBusy = false; }
+bool GpibBusy() { return Transfer.gpib_busy; }
+void SetGpibBusy(bool busy) { Transfer.gpib_busy = busy; }
+
+void ResetTransferModule() { Transfer = TransferState{}; }
 
 namespace {
 const ModuleReset kReset(&ResetTransferModule);

@@ -10,7 +10,10 @@
 constexpr uint8_t EosByte = 0x0A;
 
 // True while a library call of GpibWrite or GpibRead is in progress.
-extern bool GpibBusy;
+bool GpibBusy();
+// The instruments' own bus work (set-up, release, the emergency clear)
+// holds the flag too.
+void SetGpibBusy(bool busy);
 
 void ShowGpibStatus(ShortText message);
 void PadDeviceName(const ShortText& name, char field[32]);

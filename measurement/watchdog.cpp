@@ -143,7 +143,7 @@ void StopWatchdog() { RemoveTickHook(); }
 void WatchdogCheck() {
   SetLights(CapsLockLight, true);
   ++State.ChecksWithoutTemperature;
-  if (!State.ReadBusy && !GpibBusy)
+  if (!State.ReadBusy && !GpibBusy())
     TakeTemperature();
   else
     CountBusyCheck();
@@ -154,7 +154,7 @@ void WatchdogCheck() {
 }
 
 void GiveOwedTemperature() {
-  if (!State.TemperatureOwed || !TickHookInstalled() || State.ReadBusy || GpibBusy) return;
+  if (!State.TemperatureOwed || !TickHookInstalled() || State.ReadBusy || GpibBusy()) return;
   TakeTemperature();
   StopWhenTooHot();
 }

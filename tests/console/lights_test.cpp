@@ -17,7 +17,7 @@ TEST_F(LightsTest, MasksAreTheLockStateBits) {
   EXPECT_EQ(NumLockLight, 0x20);
   EXPECT_EQ(CapsLockLight, 0x40);
   EXPECT_EQ(InsertLight, 0x80);
-  EXPECT_FALSE(LightsDisabled);  // in use until the start-up decides
+  EXPECT_FALSE(LightsDisabled());  // in use until the start-up decides
 }
 
 TEST_F(LightsTest, OnlyTheMaskBitsChange) {
@@ -52,7 +52,7 @@ TEST_F(LightsTest, OnlyTheMaskBitsChange) {
 TEST_F(LightsTest, DisabledLightsLeaveTheKeyboardAlone) {
   sim().SetLockState(0x25);
   const size_t changes = sim().locks().size();
-  LightsDisabled = true;
+  SetLightsDisabled(true);
   SetLights(ScrollLockLight + NumLockLight + CapsLockLight, false);
   SetLights(InsertLight + NumLockLight, true);
   SetLights(CapsLockLight, true);
@@ -61,9 +61,9 @@ TEST_F(LightsTest, DisabledLightsLeaveTheKeyboardAlone) {
 }
 
 TEST_F(LightsTest, ResetPutsTheLightsBackInUse) {
-  LightsDisabled = true;
+  SetLightsDisabled(true);
   ResetLightsModule();
-  EXPECT_FALSE(LightsDisabled);
+  EXPECT_FALSE(LightsDisabled());
   SetLights(CapsLockLight, true);
   EXPECT_EQ(platform::GetLockState(), CapsLockLight);
 }

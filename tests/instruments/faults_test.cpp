@@ -46,8 +46,8 @@ TEST_F(Faults, SilentPowerSupplyFailsTheSetUpButTheMultimeterStepsStillRun) {
       "Could not set / read Voltage at POWER-Device!!",
   });
   EXPECT_EQ(Shown().find("DMM-Device"), std::string::npos);
-  EXPECT_EQ(LastScannerCommand, "");
-  EXPECT_FALSE(GpibBusy);
+  EXPECT_EQ(LastScannerCommand(), "");
+  EXPECT_FALSE(GpibBusy());
   // A failed set-up still left the supply addressed: the end clears it.
   EXPECT_TRUE(InstrumentsSetUp());
 }
@@ -80,7 +80,7 @@ TEST_F(Faults, BoardStepFailuresAreEachReportedAndTheRestRuns) {
     script().ExpectAllDone();
     EXPECT_NE(Shown().find(c.message, shown), std::string::npos);
     // The temperature read of a good set-up does not come.
-    EXPECT_EQ(LastScannerCommand, "");
+    EXPECT_EQ(LastScannerCommand(), "");
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(Faults, MultimeterMissingFromTheConfiguration) {
       Read(-1, "power", "18.000"),
   });
   EXPECT_FALSE(InitInstruments());
-  EXPECT_LT(DmmDescriptor, 0);
+  EXPECT_LT(DmmDescriptor(), 0);
   ExpectShownInOrder({"IBFind(DMM) failed", "   IBWRT failed while writing VDR3A0T5L1Q0S1",
                       "   IBWRT failed while writing ID?", "IBRD failed",
                       "Could not set / read DMM-Device!!"});
@@ -250,7 +250,7 @@ TEST_F(Faults, MissingConfigurationFailsEveryStep) {
                       "IBFind(power) failed", "   IBWRT failed while writing Current 0",
                       "Could not set / read Voltage at POWER-Device!!", "IBFind(DMM) failed",
                       "Could not set / read DMM-Device!!"});
-  EXPECT_EQ(LastScannerCommand, "");
+  EXPECT_EQ(LastScannerCommand(), "");
   ::unsetenv("GPIBDIR");
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

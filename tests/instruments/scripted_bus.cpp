@@ -102,7 +102,7 @@ std::optional<Exchange> ScriptedBackend::Take(Call call, const std::string& devi
   const int64_t now = platform::MonotonicMs();
   const std::string came = Describe(now, call, device, bytes);
   script_->calls.push_back(came);
-  script_->busy.push_back(GpibBusy);
+  script_->busy.push_back(GpibBusy());
   if (script_->expected.empty()) {
     ADD_FAILURE() << "call #" << script_->calls.size() << " not expected: " << came;
     return std::nullopt;

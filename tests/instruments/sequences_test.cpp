@@ -24,15 +24,15 @@ TEST_F(Sequences, InitInstrumentsSetsUpBoardSupplyAndMultimeter) {
   EXPECT_TRUE(InitInstruments());
   EXPECT_EQ(Now(), 500);
   EXPECT_EQ(Boxes(), 0);
-  EXPECT_EQ(LastScannerCommand, "mo");
-  EXPECT_FALSE(GpibBusy);
+  EXPECT_EQ(LastScannerCommand(), "mo");
+  EXPECT_FALSE(GpibBusy());
   EXPECT_TRUE(InstrumentsSetUp());
   // Three different descriptors, all found.
-  EXPECT_GE(BoardDescriptor, 0);
-  EXPECT_GE(PowerSupplyDescriptor, 0);
-  EXPECT_GE(DmmDescriptor, 0);
-  EXPECT_NE(PowerSupplyDescriptor, DmmDescriptor);
-  EXPECT_NE(PowerSupplyDescriptor, BoardDescriptor);
+  EXPECT_GE(BoardDescriptor(), 0);
+  EXPECT_GE(PowerSupplyDescriptor(), 0);
+  EXPECT_GE(DmmDescriptor(), 0);
+  EXPECT_NE(PowerSupplyDescriptor(), DmmDescriptor());
+  EXPECT_NE(PowerSupplyDescriptor(), BoardDescriptor());
   // The board and device clears go out directly, not as transfers.
   const std::vector<bool> busy = {false, false, false, true, true, true, true,
                                   false, true,  true,  true, true, true, true};
@@ -48,13 +48,21 @@ TEST_F(Sequences, ReadTemperatureSelectsTheInputOnlyWhenItMust) {
   EXPECT_EQ(text, "+2.21000E+01");
   EXPECT_EQ(Now(), 500);
 
-  // After another input it is selected again, with its set-up and 500 ms.
-  LastScannerCommand = "m1";
-  script().Expect({Write(500, "prema1", "mo"), Write(500, "prema1", "TCR1T3S0"),
-                   Read(1000, "prema1", "+2.22000E+01TC"), Read(1000, "prema1", "+2.23000E+01TC")});
+  // After another input (the voltage drops leave the scanner on the shunt)
+  // it is selected again, with its set-up and 500 ms.
+  script().Expect({Write(500, "prema1", "m3"), Write(500, "prema1", "VDT1A1"),
+                   Write(2500, "prema1", "T5S1"), Read(7600, "prema1", "+1.23456E-01VD"),
+                   Write(7600, "prema1", "VDT1A0R1S0"), Write(7600, "prema1", "m1"),
+                   Write(7800, "prema1", "T5S1"), Read(12900, "prema1", "+9.87654E-03VD"),
+                   Write(12900, "prema1", "mo"), Write(12900, "prema1", "TCR1T3S0"),
+                   Read(13400, "prema1", "+2.22000E+01TC"),
+                   Read(13400, "prema1", "+2.23000E+01TC")});
+  ShortText cable, shunt;
+  ReadVoltageDrops(cable, shunt);
+  EXPECT_EQ(LastScannerCommand(), "m1");
   ReadTemperature(text);
   EXPECT_EQ(text, "+2.22000E+01");
-  EXPECT_EQ(LastScannerCommand, "mo");
+  EXPECT_EQ(LastScannerCommand(), "mo");
   ReadTemperature(text);  // the second call only reads
   EXPECT_EQ(text, "+2.23000E+01");
   EXPECT_EQ(Boxes(), 0);
@@ -80,7 +88,7 @@ TEST_F(Sequences, ReadVoltageDropsTakesAtLeast12400ms) {
   EXPECT_EQ(cable, "+1.23456E-01");
   EXPECT_EQ(shunt, "+9.87654E-03");
   EXPECT_EQ(Now() - t0, 12400);
-  EXPECT_EQ(LastScannerCommand, "m1");
+  EXPECT_EQ(LastScannerCommand(), "m1");
   EXPECT_EQ(Boxes(), 0);
 
   // The next temperature read selects its input again.
@@ -108,7 +116,7 @@ TEST_F(Sequences, ReadExtraTemperaturesWalksInputs5To9) {
   ReadExtraTemperatures(texts);
   EXPECT_EQ(Now() - t0, 5550);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(texts[i], "+3.0000" + std::to_string(i) + "E+01");
-  EXPECT_EQ(LastScannerCommand, "m9");
+  EXPECT_EQ(LastScannerCommand(), "m9");
   EXPECT_EQ(Boxes(), 0);
 }
 
@@ -169,7 +177,7 @@ TEST_F(Sequences, ReleaseInstrumentsClearsTheSupplyAndPutsTheMultimeterToLocal) 
   script().Expect({Clear(500, "power"), GoToLocal(500, "prema1"), GoToStandby(500, "GPIB0", 0)});
   ReleaseInstruments();
   EXPECT_EQ(script().busy, (std::vector<bool>{true, true, true}));
-  EXPECT_FALSE(GpibBusy);
+  EXPECT_FALSE(GpibBusy());
   EXPECT_FALSE(InstrumentsSetUp());
   EXPECT_EQ(Boxes(), 0);
 }
@@ -200,7 +208,7 @@ TEST_F(Sequences, ClearPowerSupplySendsTheDeviceClear) {
   script().Expect({Clear(500, "power")});
   ClearPowerSupply();
   EXPECT_EQ(script().busy, (std::vector<bool>{true}));
-  EXPECT_FALSE(GpibBusy);
+  EXPECT_FALSE(GpibBusy());
   EXPECT_TRUE(PowerSupplyCleared());
   EXPECT_EQ(Boxes(), 0);
   // Still set up: only the release ends that.
@@ -249,7 +257,7 @@ TEST_F(Sequences, EmergencyClearGoesOutWhenTheHangingCallReturns) {
   EXPECT_EQ(script().busy, (std::vector<bool>{true, true}));
   // The call in progress still delivers its answer.
   EXPECT_EQ(text, "+2.20000E+01");
-  EXPECT_FALSE(GpibBusy);
+  EXPECT_FALSE(GpibBusy());
 }
 
 TEST_F(Sequences, EmergencyClearThatCannotGoOutIsKnown) {

@@ -26,7 +26,7 @@ class Transfer : public BusTest {
   int NewBoxes() const { return Boxes() - boxes_before_; }
   ShortText ReadFromDmm() {
     ShortText answer = "left over";
-    GpibRead(DmmDescriptor, answer);
+    GpibRead(DmmDescriptor(), answer);
     return answer;
   }
 
@@ -40,9 +40,9 @@ TEST_F(Transfer, WriteAppendsTheEndByte) {
       Write(-1, "prema1", "m3\n").Raw(),
       Write(-1, "prema1", std::string(255, 'x') + "\n").Raw(),
   });
-  GpibWrite(DmmDescriptor, "");
-  GpibWrite(DmmDescriptor, "m3");
-  GpibWrite(DmmDescriptor, std::string(255, 'x'));  // 256 bytes
+  GpibWrite(DmmDescriptor(), "");
+  GpibWrite(DmmDescriptor(), "m3");
+  GpibWrite(DmmDescriptor(), std::string(255, 'x'));  // 256 bytes
   EXPECT_EQ(NewBoxes(), 0);
 }
 
@@ -98,7 +98,7 @@ TEST_F(Transfer, FailedWritesAreReportedWithTheirText) {
     script().Expect({Write(-1, "prema1", "ID?").Returns(r)});
     const size_t shown = Shown().size();
     const int before = Boxes();
-    GpibWrite(DmmDescriptor, "ID?");
+    GpibWrite(DmmDescriptor(), "ID?");
     EXPECT_EQ(Boxes() - before, 1);
     EXPECT_NE(Shown().find(
                   "   IBWRT failed while writing ID?   IBSTA=" + std::to_string(r.sta | gpib::CMPL),
@@ -109,23 +109,23 @@ TEST_F(Transfer, FailedWritesAreReportedWithTheirText) {
 
 TEST_F(Transfer, TheBusyFlagStandsOnlyDuringTheCall) {
   script().Expect({Write(-1, "prema1", "ID?"), Read(-1, "prema1", "x")});
-  GpibWrite(DmmDescriptor, "ID?");
-  EXPECT_FALSE(GpibBusy);
+  GpibWrite(DmmDescriptor(), "ID?");
+  EXPECT_FALSE(GpibBusy());
   ShortText answer;
-  GpibRead(DmmDescriptor, answer);
-  EXPECT_FALSE(GpibBusy);
+  GpibRead(DmmDescriptor(), answer);
+  EXPECT_FALSE(GpibBusy());
   EXPECT_EQ(script().busy, (std::vector<bool>{true, true}));
 }
 
 TEST_F(Transfer, LampsAreOffAgainBeforeAFailureIsReported) {
-  ASSERT_FALSE(LightsDisabled);
+  ASSERT_FALSE(LightsDisabled());
   const size_t locks_before = sim().locks().size();
   const int64_t t0 = Now();
   script().Expect({Write(t0, "prema1", "ID?").Returns(kTimeout),
                    Read(t0 + kBoxMs, "prema1", "").Returns(kTimeout)});
-  GpibWrite(DmmDescriptor, "ID?");
+  GpibWrite(DmmDescriptor(), "ID?");
   ShortText answer;
-  GpibRead(DmmDescriptor, answer);
+  GpibRead(DmmDescriptor(), answer);
   const std::vector<platform::sim::LockEvent> locks(
       sim().locks().begin() + static_cast<std::ptrdiff_t>(locks_before), sim().locks().end());
   ASSERT_EQ(locks.size(), 4u);
@@ -140,12 +140,12 @@ TEST_F(Transfer, LampsAreOffAgainBeforeAFailureIsReported) {
 }
 
 TEST_F(Transfer, WithoutLedTheLampsStayAlone) {
-  LightsDisabled = true;
+  SetLightsDisabled(true);
   const size_t locks_before = sim().locks().size();
   script().Expect({Write(-1, "prema1", "ID?"), Read(-1, "prema1", "x")});
-  GpibWrite(DmmDescriptor, "ID?");
+  GpibWrite(DmmDescriptor(), "ID?");
   ShortText answer;
-  GpibRead(DmmDescriptor, answer);
+  GpibRead(DmmDescriptor(), answer);
   EXPECT_EQ(sim().locks().size(), locks_before);
 }
 
@@ -154,7 +154,7 @@ TEST_F(Transfer, WithoutLedTheLampsStayAlone) {
 int64_t release_at_ms = 0;
 platform::TickHandler platform_tick = nullptr;
 void ReleaseBusAtItsTime() {
-  if (GpibBusy && platform::MonotonicMs() >= release_at_ms) GpibBusy = false;
+  if (GpibBusy() && platform::MonotonicMs() >= release_at_ms) SetGpibBusy(false);
   platform_tick();
 }
 
@@ -163,10 +163,10 @@ TEST_F(Transfer, OverlappingTransferWaitsWithItsToneUntilTheOtherOneEnds) {
   release_at_ms = t0 + 5000;
   platform_tick = platform::GetTickHandler();
   platform::SetTickHandler(&ReleaseBusAtItsTime);
-  GpibBusy = true;
+  SetGpibBusy(true);
   const size_t tones_before = sim().tones().size();
   script().Expect({Write(-1, "prema1", "ID?")});
-  GpibWrite(DmmDescriptor, "ID?");
+  GpibWrite(DmmDescriptor(), "ID?");
   EXPECT_NE(Shown().find("Overlapping Read   IBSTA="), std::string::npos);
   const std::vector<platform::sim::ToneEvent> tones(
       sim().tones().begin() + static_cast<std::ptrdiff_t>(tones_before), sim().tones().end());
@@ -181,17 +181,17 @@ TEST_F(Transfer, OverlappingTransferWaitsWithItsToneUntilTheOtherOneEnds) {
   EXPECT_EQ((tones[3].at_ms - tones[2].at_ms) % 10, 0);
   ASSERT_EQ(script().calls.size(), 1u);
   EXPECT_EQ(script().calls[0], std::to_string(tones[3].at_ms) + " Write prema1 ID?\n");
-  EXPECT_FALSE(GpibBusy);
+  EXPECT_FALSE(GpibBusy());
 }
 
 TEST_F(Transfer, OverlapCheckOfAReadUsesTheSameText) {
   release_at_ms = Now() + 100;
   platform_tick = platform::GetTickHandler();
   platform::SetTickHandler(&ReleaseBusAtItsTime);
-  GpibBusy = true;
+  SetGpibBusy(true);
   script().Expect({Read(-1, "prema1", "x")});
   ShortText answer;
-  GpibRead(DmmDescriptor, answer);
+  GpibRead(DmmDescriptor(), answer);
   EXPECT_NE(Shown().find("Overlapping Read   IBSTA="), std::string::npos);
   EXPECT_EQ(answer, "x");
 }
