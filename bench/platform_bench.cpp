@@ -20,7 +20,7 @@
 
 namespace {
 
-using platform::linux_host::CellScreen;
+using platform::CellScreen;
 using platform::linux_host::LinuxPlatform;
 using platform::linux_host::ScreenPresenter;
 

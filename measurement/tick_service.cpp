@@ -52,6 +52,10 @@ void ServiceTick() {
   }
   // The platform's own tick processing goes on at the full rate.
   if (SavedTickHandler != nullptr) SavedTickHandler();
+  // Only a tick that may start the callback must come at its instant (the
+  // callback reads the clock); the platform may sleep through the others.
+  const auto counted = static_cast<uint32_t>(TickCount) % static_cast<uint32_t>(TickDivisor);
+  platform::NextTickOnTimeIn(static_cast<int32_t>(static_cast<uint32_t>(TickDivisor) - counted));
 }
 
 }  // namespace

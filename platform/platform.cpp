@@ -44,6 +44,9 @@ int WhereX() { return Current().WhereX(); }
 int WhereY() { return Current().WhereY(); }
 bool KeyPressed() { return Current().KeyPressed(); }
 uint8_t ReadKey() { return Current().ReadKey(); }
+void DiscardWaitingKeys() {
+  while (KeyPressed()) ReadKey();
+}
 void Sound(int hz) { Current().Sound(hz); }
 void NoSound() { Current().NoSound(); }
 void Delay(int ms) { Current().Delay(ms); }
@@ -57,6 +60,7 @@ void SetTime(const TimeOfDay& t) { Current().SetTime(t); }
 int64_t MonotonicMs() { return Current().MonotonicMs(); }
 TickHandler GetTickHandler() { return Current().GetTickHandler(); }
 void SetTickHandler(TickHandler handler) { Current().SetTickHandler(handler); }
+void NextTickOnTimeIn(int32_t ticks) { Current().NextTickOnTimeIn(ticks); }
 uint8_t GetLockState() { return Current().GetLockState(); }
 void SetLockState(uint8_t bits) { Current().SetLockState(bits); }
 int OpenFile(std::string_view dos_path, OpenMode mode) {

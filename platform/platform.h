@@ -4,9 +4,11 @@
 // Backend (platform/linux or platform/sim), so the whole program runs in
 // tests in virtual time.
 //
-// Wait points: Delay, ReadKey (when it blocks), IdleWait and WaitUntil.
-// At a wait point every timer tick that has fallen due is delivered to the
-// tick handler in force, on the caller's stack, before waiting goes on.
+// Wait points: Delay, IdleWait, WaitUntil, ReadKey and KeyPressed (also
+// with a key waiting, so that a flood of keys cannot hold the tick up). At
+// a wait point every timer tick that has fallen due and every event from
+// outside is delivered to its handler, on the caller's stack, before
+// waiting goes on.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +33,19 @@ int WhereX();
 int WhereY();
 
 // ---- keyboard: DOS key codes (extended keys arrive as 0, then the scan code) ----
-bool KeyPressed();
-uint8_t ReadKey();  // blocks (a wait point) until a key is there
+bool KeyPressed();  // a wait point that does not wait
+uint8_t ReadKey();  // a wait point; blocks until a key is there
+// Reads and drops every key that is waiting, so that only a key pressed
+// from now on answers what the screen asks.
+void DiscardWaitingKeys();
 
 // ---- tones and waiting ----
 void Sound(int hz);  // continuous until NoSound
 void NoSound();
 void Delay(int ms);  // wait point
-void IdleWait();     // wait point: returns once a key is waiting or a tick ran
+// Wait point: returns once a key is waiting, an event from outside came,
+// or a tick ran that had to run on time.
+void IdleWait();
 // Wait point that returns when ready() is true or timeout_ms has passed
 // (timeout_ms < 0: no limit). Returns ready().
 bool WaitUntil(const std::function<bool()>& ready, int timeout_ms);
@@ -58,9 +65,18 @@ void SetTime(const TimeOfDay& t);
 int64_t MonotonicMs();
 
 // ---- timer tick, 18.2 Hz ----
+// Tick k falls due k / 18.2 s after the schedule began.
+constexpr int64_t TickInstantUs(int64_t k) { return k * 10000000 / 182; }
 using TickHandler = void (*)();
 TickHandler GetTickHandler();  // the platform's own handler is never null
 void SetTickHandler(TickHandler handler);
+// For the tick handler while it runs: the coming ticks before the one
+// `ticks` ahead (1: the next one) do nothing that cannot wait, so the
+// machine may sleep through them and deliver them, each one and in order,
+// just before that tick, which runs at its instant. The last call during a
+// tick counts; a handler that never calls it gets every tick on time (the
+// platform's own handler, which does nothing, needs none on time).
+void NextTickOnTimeIn(int32_t ticks);
 
 // ---- keyboard lock state (bit 4 Scroll, 5 Num, 6 Caps, 7 insert) ----
 uint8_t GetLockState();
@@ -133,6 +149,7 @@ class Backend {
   virtual int64_t MonotonicMs() = 0;
   virtual TickHandler GetTickHandler() = 0;
   virtual void SetTickHandler(TickHandler handler) = 0;
+  virtual void NextTickOnTimeIn(int32_t ticks) = 0;
   virtual uint8_t GetLockState() = 0;
   virtual void SetLockState(uint8_t bits) = 0;
   virtual int OpenFile(std::string_view dos_path, OpenMode mode) = 0;

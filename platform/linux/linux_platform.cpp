@@ -16,14 +16,9 @@
 namespace platform::linux_host {
 namespace {
 
-constexpr int64_t kNever = INT64_MAX;
 // A tone that a speaker cannot sound rings the terminal bell when it
 // starts, and again at this spacing while it lasts (the alarm).
 constexpr int64_t kBellRepeatUs = 2000000;
-// How often WaitUntil looks at its condition, which another thread may set.
-constexpr int64_t kConditionPollUs = 1000;
-
-void PlatformOwnTick() {}
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -75,9 +70,15 @@ LinuxPlatform::LinuxPlatform(Options options)
       files_(options_.drive_c),
       presenter_(options_.cp437_terminal),
       decoder_(!options_.cp437_terminal),
-      clock_(options_.may_set_system_clock),
-      tick_handler_(&PlatformOwnTick) {
+      clock_(options_.may_set_system_clock) {
   tzset();
+  // The handlers come first: a resize between reading the terminal's size
+  // and installing them would be lost, and the presenter would go on
+  // drawing for a size the terminal no longer has.
+  if (options_.install_signal_handlers) {
+    InstallSignalHandlers();
+    signals_installed_ = true;
+  }
   int fd = options_.terminal_fd;
   bool owned = false;
   if (fd == kOpenControllingTerminal) {
@@ -86,20 +87,15 @@ LinuxPlatform::LinuxPlatform(Options options)
   }
   if (fd >= 0) {
     terminal_ = std::make_unique<Terminal>(fd, owned);
-    has_terminal_ = true;
     if (options_.take_over_terminal)
       terminal_->TakeOver(ScreenPresenter::EnterSequence(), ScreenPresenter::LeaveSequence());
     size_ = terminal_->Size();
   } else {
     // No screen and no keyboard from the start: the program hears of it
     // at its first wait point, as of a terminal that was lost.
-    outside_.push_back(OutsideEvent::TerminalLost);
+    LoseTerminal();
   }
-  if (options_.install_signal_handlers) {
-    InstallSignalHandlers();
-    signals_installed_ = true;
-  }
-  devices_ = std::make_unique<ConsoleDevices>(has_terminal_ ? terminal_->fd() : -1,
+  devices_ = std::make_unique<ConsoleDevices>(HasTerminal() ? terminal_->fd() : -1,
                                               options_.use_console_devices);
   if (std::optional<uint8_t> bits = devices_->ReadLocks()) lock_bits_ = *bits;
   start_us_ = MonotonicUs();
@@ -112,47 +108,16 @@ LinuxPlatform::~LinuxPlatform() {
   Install(previous_);
 }
 
-int64_t LinuxPlatform::NowUs() const { return MonotonicUs() - start_us_; }
+int64_t LinuxPlatform::ClockUs() const { return MonotonicUs() - start_us_; }
 
-// ---------------- wait points ----------------
-
-void LinuxPlatform::DeliverDueTicks() {
-  DeliverOutsideEvents();
-  // Each tick is taken before its handler runs, so ticks that fall due
-  // while the handler waits are delivered by that inner wait.
-  while (TickInstantUs(next_tick_) <= NowUs()) {
-    ++next_tick_;
-    tick_handler_();
-  }
-}
-
-void LinuxPlatform::DeliverOutsideEvents() {
-  TakeSignals();
-  if (in_outside_handler_) return;
-  while (!outside_.empty()) {
-    const OutsideEvent event = outside_.front();
-    outside_.pop_front();
-    if (outside_handler_ == nullptr) {
-      if (event == OutsideEvent::Terminate) Exit(1);
-      continue;
-    }
-    in_outside_handler_ = true;
-    struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{in_outside_handler_};
-    outside_handler_(event);
-  }
-}
+// ---------------- how time passes and bytes come ----------------
 
 void LinuxPlatform::TakeSignals() {
   if (!signals_installed_) return;
   const PendingSignals p = TakePendingSignals();
-  if (p.terminate &&
-      std::find(outside_.begin(), outside_.end(), OutsideEvent::Terminate) == outside_.end())
-    outside_.push_back(OutsideEvent::Terminate);
+  if (p.terminate) Raise(OutsideEvent::Terminate);
   if (p.hangup) LoseTerminal();
-  if (!has_terminal_) return;
+  if (!HasTerminal()) return;
   if (p.resumed) {  // the process was stopped: the terminal may have been reset meanwhile
     terminal_->Reapply();
     if (options_.take_over_terminal) terminal_->Send(ScreenPresenter::EnterSequence());
@@ -165,104 +130,67 @@ void LinuxPlatform::TakeSignals() {
   }
 }
 
-void LinuxPlatform::TakeInput() {
-  if (!has_terminal_) return;
-  std::string bytes;
-  const bool alive = terminal_->Receive(bytes);
-  decoder_.Feed(bytes, NowUs() / 1000);
-  if (!alive) LoseTerminal();
-}
-
-void LinuxPlatform::LoseTerminal() {
-  if (!has_terminal_) return;
-  has_terminal_ = false;
+void LinuxPlatform::TerminalGone() {
   decoder_.Clear();
+  if (!terminal_) return;
   // Put back what can still be put back (a hangup sent by hand leaves a
   // working terminal), then never touch it again.
   terminal_->GiveBack("");
   terminal_->Abandon();
-  outside_.push_back(OutsideEvent::TerminalLost);
 }
 
-void LinuxPlatform::WaitStep(int64_t until_us) {
-  const int64_t now = NowUs();
-  int64_t wake = std::min(until_us, TickInstantUs(next_tick_));
-  if (has_terminal_)
-    if (std::optional<int64_t> deadline_ms = decoder_.DeadlineMs())
-      wake = std::min(wake, *deadline_ms * 1000);
+void LinuxPlatform::Poll(int64_t timeout_us) {
   pollfd fds[2];
   nfds_t count = 0;
-  if (has_terminal_) fds[count++] = pollfd{terminal_->fd(), POLLIN, 0};
-  if (signals_installed_ && SignalWakeFd() >= 0) fds[count++] = pollfd{SignalWakeFd(), POLLIN, 0};
-  const int64_t wait_us = std::max<int64_t>(0, wake - now);
-  const timespec timeout{static_cast<time_t>(wait_us / 1000000),
-                         static_cast<long>(wait_us % 1000000 * 1000)};
-  ppoll(fds, count, &timeout, nullptr);
-  TakeInput();
+  int terminal_slot = -1, signal_slot = -1;
+  if (HasTerminal()) {
+    terminal_slot = static_cast<int>(count);
+    fds[count++] = pollfd{terminal_->fd(), POLLIN, 0};
+  }
+  if (signals_installed_ && SignalWakeFd() >= 0) {
+    signal_slot = static_cast<int>(count);
+    fds[count++] = pollfd{SignalWakeFd(), POLLIN, 0};
+  }
+  timespec timeout{};
+  if (timeout_us >= 0)
+    timeout = timespec{static_cast<time_t>(timeout_us / 1000000),
+                       static_cast<long>(timeout_us % 1000000 * 1000)};
+  const int ready = ppoll(fds, count, timeout_us >= 0 ? &timeout : nullptr, nullptr);
+  if (ready > 0 && signal_slot >= 0 && fds[signal_slot].revents != 0) DrainSignalWake();
+  // The flags are plain memory: a signal whose wake byte is still on its
+  // way is taken now and its byte only wakes the next poll.
   TakeSignals();
-}
-
-void LinuxPlatform::Settle() {
-  DeliverDueTicks();
-  Flush();
-}
-
-bool LinuxPlatform::KeyPressed() {
-  if (!has_terminal_) return false;
-  TakeInput();
-  return KeyWaiting();
-}
-
-uint8_t LinuxPlatform::ReadKey() {
-  for (;;) {
-    TakeInput();
-    if (KeyWaiting()) return decoder_.PopKey();
-    Settle();
-    if (KeyWaiting()) return decoder_.PopKey();
-    // Without a terminal this sleeps from tick to tick, for good.
-    WaitStep(kNever);
+  if (ready > 0 && terminal_slot >= 0 && HasTerminal() && fds[terminal_slot].revents != 0) {
+    std::string bytes;
+    const bool alive = terminal_->Receive(bytes);
+    decoder_.Feed(bytes, ClockUs() / 1000);
+    if (!alive) LoseTerminal();
   }
+  if (HasTerminal()) decoder_.Advance(ClockUs() / 1000);
 }
 
-void LinuxPlatform::IdleWait() {
-  const int64_t ticks_before = next_tick_;
-  for (;;) {
-    TakeInput();
-    Settle();
-    if (KeyWaiting() || next_tick_ != ticks_before) return;
-    WaitStep(kNever);
+int64_t LinuxPlatform::NextBellUs() {
+  if (!HasTerminal() || tone_hz_ == 0 || speaker_sounding_) return kNever;
+  return last_bell_us_ + kBellRepeatUs;
+}
+
+void LinuxPlatform::Sleep(int64_t wake_us) {
+  int64_t wake = std::min(wake_us, NextBellUs());
+  if (HasTerminal())
+    if (std::optional<int64_t> deadline_ms = decoder_.DeadlineMs())
+      wake = std::min(wake, *deadline_ms * 1000);
+  if (wake == kNever) {
+    Poll(-1);
+    return;
   }
-}
-
-void LinuxPlatform::Delay(int ms) {
-  const int64_t end = NowUs() + std::max(ms, 0) * 1000LL;
-  for (;;) {
-    Settle();
-    if (NowUs() >= end) return;
-    WaitStep(end);
-  }
-}
-
-bool LinuxPlatform::WaitUntil(const std::function<bool()>& ready, int timeout_ms) {
-  const int64_t end = timeout_ms < 0 ? kNever : NowUs() + timeout_ms * 1000LL;
-  for (;;) {
-    Settle();
-    if (ready()) return true;
-    const int64_t now = NowUs();
-    if (now >= end) return false;
-    WaitStep(std::min(end, now + kConditionPollUs));
-  }
-}
-
-void LinuxPlatform::SetTickHandler(TickHandler handler) {
-  tick_handler_ = handler != nullptr ? handler : &PlatformOwnTick;
+  Poll(std::max<int64_t>(0, wake - ClockUs()));
 }
 
 // ---------------- screen, tones, lamps ----------------
 
 void LinuxPlatform::Flush() {
-  if (!has_terminal_ || emergency::Restored()) return;
-  std::string out = presenter_.Render(screen_, size_);
+  if (!HasTerminal() || emergency::Restored()) return;
+  std::string out = presenter_.Render(cells(), size_);
   RingWhenDue(out);
   if (out.empty()) return;
   bytes_sent_ += static_cast<int64_t>(out.size());
@@ -270,7 +198,7 @@ void LinuxPlatform::Flush() {
 }
 
 void LinuxPlatform::RingWhenDue(std::string& out) {
-  const int64_t now = NowUs();
+  const int64_t now = ClockUs();
   const bool repeat = tone_hz_ > 0 && !speaker_sounding_ && now - last_bell_us_ >= kBellRepeatUs;
   if (!bell_due_ && !repeat) return;
   out += '\a';
@@ -288,7 +216,7 @@ void LinuxPlatform::Sound(int hz) {
   speaker_sounding_ = devices_->Tone(hz);
   if (!speaker_sounding_ && starts) {
     bell_due_ = true;
-    last_bell_us_ = NowUs();
+    last_bell_us_ = ClockUs();
   }
 }
 
@@ -327,14 +255,14 @@ std::string LinuxPlatform::StartedPath() { return StartedPathFor(options_.argv0)
 void LinuxPlatform::RestoreMachine(bool leave_last_screen) {
   tone_hz_ = 0;
   if (devices_) devices_->Tone(0);
-  if (!has_terminal_ || !terminal_) return;
+  if (!HasTerminal() || !terminal_) return;
   // Like the PC's screen after a program ended, the last picture stays in
   // view: written again on the normal screen, or left where it is on a
   // console that has no alternate screen.
   std::string after;
   if (leave_last_screen && options_.take_over_terminal)
-    after = IsVirtualConsole(terminal_->fd()) ? ScreenPresenter::CursorBelow(screen_)
-                                              : presenter_.PlainText(screen_);
+    after = IsVirtualConsole(terminal_->fd()) ? ScreenPresenter::CursorBelow(screen())
+                                              : presenter_.PlainText(screen());
   terminal_->GiveBack(after);
 }
 

@@ -11,18 +11,16 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/linux/cell_screen.h"
 #include "platform/linux/console_devices.h"
 #include "platform/linux/key_decoder.h"
 #include "platform/linux/screen_presenter.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/wall_clock.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 #include "platform/posix_files.h"
 
@@ -55,41 +53,24 @@ Options OptionsFromProcess(int argc, char** argv);
 // name "varn", otherwise the path as it was started.
 std::string StartedPathFor(const std::string& argv0);
 
-class LinuxPlatform : public Backend {
+class LinuxPlatform : public Machine {
  public:
   explicit LinuxPlatform(Options options);
   ~LinuxPlatform() override;
 
   // ---- for tests and measurements ----
-  const CellScreen& screen() const { return screen_; }
-  int64_t TicksDelivered() const { return next_tick_; }
-  int64_t NowUs() const;  // since the tick schedule began
+  int64_t NowUs() const { return ClockUs(); }  // since the tick schedule began
   // Bytes sent to the terminal so far.
   int64_t BytesSent() const { return bytes_sent_; }
   void Flush();
 
   // ---- Backend ----
-  void ClearScreen() override { screen_.Clear(); }
-  void GotoXY(int column, int row) override { screen_.GotoXY(column, row); }
-  void SetTextColor(int colour) override { screen_.SetTextColor(colour); }
-  void SetBackground(int colour) override { screen_.SetBackground(colour); }
-  void Write(std::string_view cp437) override { screen_.Write(cp437); }
-  void WriteLn(std::string_view cp437) override { screen_.WriteLn(cp437); }
-  int WhereX() override { return screen_.CursorX(); }
-  int WhereY() override { return screen_.CursorY(); }
-  bool KeyPressed() override;
-  uint8_t ReadKey() override;
   void Sound(int hz) override;
   void NoSound() override;
-  void Delay(int ms) override;
-  void IdleWait() override;
-  bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) override;
   TimeOfDay GetTime() override { return clock_.GetTime(); }
   Date GetDate() override { return clock_.GetDate(); }
   void SetTime(const TimeOfDay& t) override { clock_.SetTime(t); }
-  int64_t MonotonicMs() override { return NowUs() / 1000; }
-  TickHandler GetTickHandler() override { return tick_handler_; }
-  void SetTickHandler(TickHandler handler) override;
+  int64_t MonotonicMs() override { return ClockUs() / 1000; }
   uint8_t GetLockState() override { return lock_bits_; }
   void SetLockState(uint8_t bits) override;
   int OpenFile(std::string_view dos_path, OpenMode mode) override;
@@ -98,44 +79,41 @@ class LinuxPlatform : public Backend {
   bool CloseFile(int file) override;
   bool ReplaceFile(std::string_view dos_path, std::string_view bytes) override;
   std::string HostPath(std::string_view dos_path) override { return files_.HostPath(dos_path); }
-  void SetOutsideEventHandler(OutsideEventHandler handler) override { outside_handler_ = handler; }
-  bool HasTerminal() override { return has_terminal_; }
   std::vector<std::string> Arguments() override { return options_.arguments; }
   std::string StartedPath() override;
   bool ChangeDirectory(std::string_view dos_path) override;
   [[noreturn]] void Exit(int code) override;
 
+ protected:
+  // ---- Machine: how time passes and bytes come and go here ----
+  int64_t ClockUs() const override;
+  void Sleep(int64_t wake_us) override;
+  void Look() override { Poll(0); }
+  bool KeyInBuffer() const override { return decoder_.HasKey(); }
+  uint8_t PopKey() override { return decoder_.PopKey(); }
+  void Present() override { Flush(); }
+  void TakeRecorded() override { TakeSignals(); }
+  void TerminalGone() override;
+
  private:
-  void DeliverDueTicks();
-  void DeliverOutsideEvents();
+  // Polls the terminal and the signal pipe for at most timeout_us (-1: no
+  // limit) and reads only what the poll reported ready.
+  void Poll(int64_t timeout_us);
   void TakeSignals();
-  void TakeInput();
-  void LoseTerminal();
-  // Sleeps until until_us, the next tick, the Esc deadline, a key or a signal.
-  void WaitStep(int64_t until_us);
-  // The wait point's duty before sleeping: due events and ticks, the screen.
-  void Settle();
-  bool KeyWaiting() const { return has_terminal_ && decoder_.HasKey(); }
   void RingWhenDue(std::string& out);
+  int64_t NextBellUs();
   void RestoreMachine(bool leave_last_screen);
 
   Options options_;
   PosixFiles files_;
-  CellScreen screen_;
   ScreenPresenter presenter_;
   KeyDecoder decoder_;
   std::unique_ptr<Terminal> terminal_;
   std::unique_ptr<ConsoleDevices> devices_;
   WallClock clock_;
   TerminalSize size_;
-  bool has_terminal_ = false;
   bool signals_installed_ = false;
   int64_t start_us_ = 0;  // tick 0 is due here (monotonic)
-  int64_t next_tick_ = 0;
-  TickHandler tick_handler_;
-  OutsideEventHandler outside_handler_ = nullptr;
-  std::deque<OutsideEvent> outside_;
-  bool in_outside_handler_ = false;
   uint8_t lock_bits_ = 0;
   int tone_hz_ = 0;
   bool speaker_sounding_ = false;

@@ -104,7 +104,8 @@ void ScreenPresenter::PlaceCursor(std::string& out, const CellScreen& screen) {
   cursor_visible_ = true;
 }
 
-std::string ScreenPresenter::FullRedraw(const CellScreen& screen, TerminalSize size) {
+std::string ScreenPresenter::FullRedraw(CellScreen& screen, TerminalSize size) {
+  screen.TakeChangedRows();
   std::string out(kHideCursor);
   out += kResetAndClear;
   cursor_visible_ = false;
@@ -120,10 +121,12 @@ std::string ScreenPresenter::FullRedraw(const CellScreen& screen, TerminalSize s
   return out;
 }
 
-std::string ScreenPresenter::Differences(const CellScreen& screen, TerminalSize size) {
+std::string ScreenPresenter::Differences(const CellScreen& screen, CellScreen::RowSet rows,
+                                         TerminalSize size) {
   std::string out;
   for (int r = 1; r <= kRows; ++r) {
-    auto& shown_row = shown_[r - 1];
+    if ((rows & (CellScreen::RowSet{1} << (r - 1))) == 0) continue;
+    auto& shown_row = shown_[static_cast<size_t>(r - 1)];
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& cell = screen.At(c, r);
       if (cell == shown_row[c - 1]) continue;
@@ -168,12 +171,13 @@ std::string ScreenPresenter::Notice(TerminalSize size) {
   return out;
 }
 
-std::string ScreenPresenter::Render(const CellScreen& screen, TerminalSize size) {
+std::string ScreenPresenter::Render(CellScreen& screen, TerminalSize size) {
   if (size.columns < kColumns || size.rows < kRows) {
     if (notice_shown_ && notice_size_ == size) return {};
     return Notice(size);
   }
-  std::string out = valid_ ? Differences(screen, size) : FullRedraw(screen, size);
+  std::string out =
+      valid_ ? Differences(screen, screen.TakeChangedRows(), size) : FullRedraw(screen, size);
   PlaceCursor(out, screen);
   return out;
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/linux/cell_screen.h"
+#include "platform/cell_screen.h"
 
 namespace platform::linux_host {
 
@@ -28,8 +28,9 @@ class ScreenPresenter {
   explicit ScreenPresenter(bool cp437_terminal = false) : cp437_(cp437_terminal) {}
 
   // The bytes that make the terminal show the screen, cursor included.
-  // A terminal smaller than 80 x 25 gets a notice instead.
-  std::string Render(const CellScreen& screen, TerminalSize size);
+  // Only the rows the screen reports changed are compared. A terminal
+  // smaller than 80 x 25 gets a notice instead.
+  std::string Render(CellScreen& screen, TerminalSize size);
   // The terminal's contents are unknown: the next Render draws everything.
   void Invalidate() {
     valid_ = false;
@@ -51,8 +52,8 @@ class ScreenPresenter {
   void AppendGlyph(std::string& out, uint8_t ch) const;
   void AppendCell(std::string& out, const Cell& cell, int column, TerminalSize size);
   void MoveTo(std::string& out, int column, int row);
-  std::string FullRedraw(const CellScreen& screen, TerminalSize size);
-  std::string Differences(const CellScreen& screen, TerminalSize size);
+  std::string FullRedraw(CellScreen& screen, TerminalSize size);
+  std::string Differences(const CellScreen& screen, CellScreen::RowSet rows, TerminalSize size);
   std::string Notice(TerminalSize size);
   void PlaceCursor(std::string& out, const CellScreen& screen);
 

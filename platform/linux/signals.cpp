@@ -120,17 +120,20 @@ void RemoveSignalHandlers() {
     sigaction(kCrashes[i], &previous_crash[i], nullptr);
   sigaction(SIGPIPE, &previous_pipe, nullptr);
   installed = false;
+  DrainSignalWake();
   TakePendingSignals();
 }
 
 int SignalWakeFd() { return wake_pipe[0]; }
 
-PendingSignals TakePendingSignals() {
-  if (wake_pipe[0] >= 0) {
-    char drain[64];
-    while (read(wake_pipe[0], drain, sizeof drain) > 0) {
-    }
+void DrainSignalWake() {
+  if (wake_pipe[0] < 0) return;
+  char drain[64];
+  while (read(wake_pipe[0], drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {
   }
+}
+
+PendingSignals TakePendingSignals() {
   // A signal between the test and the clearing merges with the one reported.
   auto take = [](volatile sig_atomic_t& seen) {
     if (seen == 0) return false;

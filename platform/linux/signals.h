@@ -18,7 +18,9 @@ void InstallSignalHandlers();
 void RemoveSignalHandlers();
 // Readable while a recorded signal waits; -1 before InstallSignalHandlers.
 int SignalWakeFd();
-// What came since the last call; clears it.
+// Empties the wake pipe (after a poll reported it readable).
+void DrainSignalWake();
+// What came since the last call; clears it. Reads only memory.
 PendingSignals TakePendingSignals();
 
 }  // namespace platform::linux_host

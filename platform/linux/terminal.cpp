@@ -105,20 +105,20 @@ bool Terminal::Send(std::string_view bytes) {
 
 bool Terminal::Receive(std::string& out) {
   if (fd_ < 0) return false;
+  // One read, made when the poll reported the terminal ready: a flood of
+  // input is taken a helping at a time, between which the wait point's
+  // ticks go on.
   char buffer[4096];
-  // A bounded helping per call, so that a flood of input cannot hold the
-  // wait point (and the ticks behind it).
-  for (int reads = 0; reads < 16; ++reads) {
-    ssize_t n = read(fd_, buffer, sizeof buffer);
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<size_t>(n));
-      continue;
+      return true;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;  // end of file, or the line hung up (EIO)
   }
-  return true;
 }
 
 }  // namespace platform::linux_host

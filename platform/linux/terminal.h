@@ -35,8 +35,8 @@ class Terminal {
 
   TerminalSize Size() const;  // 80 x 25 when the terminal does not say
   bool Send(std::string_view bytes);
-  // Appends what waits to be read. False: the terminal is gone (end of
-  // file or an I/O error).
+  // Appends what waits to be read (one read). False: the terminal is gone
+  // (end of file or an I/O error).
   bool Receive(std::string& out);
 
  private:

@@ -12,8 +12,7 @@ namespace platform::linux_host {
 // Microseconds on CLOCK_MONOTONIC.
 int64_t MonotonicUs();
 
-// Tick k of the 18.2 Hz timer falls due k / 18.2 s after the schedule began.
-constexpr int64_t TickInstantUs(int64_t k) { return k * 10000000 / 182; }
+using platform::TickInstantUs;
 
 class WallClock {
  public:

@@ -14,11 +14,6 @@ namespace {
 
 constexpr int64_t kUsPerDay = 86400LL * 1000000;
 
-// Tick k of the 18.2 Hz timer falls due at k / 18.2 s.
-int64_t TickInstantUs(int64_t k) { return k * 10000000 / 182; }
-
-void PlatformOwnTick() {}
-
 // Days since 1970-01-01 for a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
@@ -45,9 +40,7 @@ Date CivilFromDays(int64_t z) {
 }  // namespace
 
 SimPlatform::SimPlatform(Options options)
-    : options_(std::move(options)),
-      files_(options_.drive_c, options_.durable_files),
-      tick_handler_(&PlatformOwnTick) {
+    : options_(std::move(options)), files_(options_.drive_c, options_.durable_files) {
   std::error_code ignored;
   std::filesystem::create_directories(options_.drive_c, ignored);
   if (options_.record_file_calls) files_.RecordCalls(&file_calls_);
@@ -56,7 +49,6 @@ SimPlatform::SimPlatform(Options options)
       ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000 + t.hundredths * 10000LL;
   start_days_ =
       DaysFromCivil(options_.start_date.year, options_.start_date.month, options_.start_date.day);
-  for (auto& row : cells_) row.fill(Cell{});
   previous_ = Install(this);
 }
 
@@ -72,21 +64,19 @@ void SimPlatform::TypeExtended(uint8_t scan_code) {
   on_wait_.push_back(Press{0, std::string{'\0', static_cast<char>(scan_code)}});
 }
 
+void SimPlatform::Timed(Press press) {
+  auto pos = std::upper_bound(timed_.begin(), timed_.end(), press,
+                              [](const Press& a, const Press& b) { return a.at_us < b.at_us; });
+  timed_.insert(pos, std::move(press));
+}
+
 void SimPlatform::TypeAt(int64_t at_ms, std::string_view keys) {
-  for (char c : keys) {
-    Press p{at_ms * 1000, std::string(1, c)};
-    auto pos = std::upper_bound(timed_.begin(), timed_.end(), p,
-                                [](const Press& a, const Press& b) { return a.at_us < b.at_us; });
-    timed_.insert(pos, p);
-  }
+  for (char c : keys) Timed(Press{at_ms * 1000, std::string(1, c)});
   ArriveTimedKeys();
 }
 
 void SimPlatform::TypeExtendedAt(int64_t at_ms, uint8_t scan_code) {
-  Press p{at_ms * 1000, std::string{'\0', static_cast<char>(scan_code)}};
-  auto pos = std::upper_bound(timed_.begin(), timed_.end(), p,
-                              [](const Press& a, const Press& b) { return a.at_us < b.at_us; });
-  timed_.insert(pos, p);
+  Timed(Press{at_ms * 1000, std::string{'\0', static_cast<char>(scan_code)}});
   ArriveTimedKeys();
 }
 
@@ -97,14 +87,27 @@ void SimPlatform::ArriveTimedKeys() {
   }
 }
 
-bool SimPlatform::TakeOnWaitPress() {
-  if (on_wait_.empty()) return false;
-  for (char c : on_wait_.front().codes) buffer_.push_back(static_cast<uint8_t>(c));
-  on_wait_.pop_front();
-  return true;
+bool SimPlatform::OfferKey(bool blocking) {
+  if (!on_wait_.empty()) {
+    for (char c : on_wait_.front().codes) buffer_.push_back(static_cast<uint8_t>(c));
+    on_wait_.pop_front();
+    return true;
+  }
+  if (blocking && timed_.empty() && outside_.empty() && options_.stop_when_keys_exhausted)
+    throw KeysExhausted{NowMs()};
+  return false;
 }
 
-bool SimPlatform::KeyPressed() { return has_terminal_ && !buffer_.empty(); }
+uint8_t SimPlatform::PopKey() {
+  const uint8_t key = buffer_.front();
+  buffer_.pop_front();
+  if (options_.key_cost_us > 0) {
+    now_us_ += options_.key_cost_us;
+    ArriveTimedKeys();
+    ArriveOutsideEvents();
+  }
+  return key;
+}
 
 std::vector<std::string> SimPlatform::KeyWaitScreensWith(std::string_view text) const {
   std::vector<std::string> found;
@@ -113,37 +116,7 @@ std::vector<std::string> SimPlatform::KeyWaitScreensWith(std::string_view text) 
   return found;
 }
 
-uint8_t SimPlatform::ReadKey() {
-  if (buffer_.empty() && has_terminal_) key_wait_screens_.push_back(Screen());
-  while (buffer_.empty() || !has_terminal_) {
-    DeliverDueTicks();
-    if (!has_terminal_) {  // no keyboard any more: the wait lasts
-      AdvanceTo(NextTickUs());
-      continue;
-    }
-    if (!buffer_.empty()) break;
-    if (TakeOnWaitPress()) break;
-    if (timed_.empty() && outside_.empty() && options_.stop_when_keys_exhausted)
-      throw KeysExhausted{NowMs()};
-    int64_t target = NextTickUs();
-    if (!timed_.empty()) target = std::min(target, timed_.front().at_us);
-    AdvanceTo(target);
-  }
-  uint8_t key = buffer_.front();
-  buffer_.pop_front();
-  return key;
-}
-
 // ---------------- time ----------------
-
-int64_t SimPlatform::NextTickUs() const { return TickInstantUs(next_tick_); }
-
-void SimPlatform::CheckLimit(int64_t target_us) {
-  if (target_us > options_.time_limit_ms * 1000) {
-    now_us_ = std::max(now_us_, options_.time_limit_ms * 1000);
-    throw TimeLimitReached{NowMs()};
-  }
-}
 
 void SimPlatform::RaiseAt(int64_t at_ms, OutsideEvent event) {
   std::pair<int64_t, OutsideEvent> entry{at_ms * 1000, event};
@@ -152,75 +125,30 @@ void SimPlatform::RaiseAt(int64_t at_ms, OutsideEvent event) {
   outside_.insert(pos, entry);
 }
 
-void SimPlatform::DeliverOutsideEvents() {
-  if (in_outside_handler_) return;
+void SimPlatform::ArriveOutsideEvents() {
   while (!outside_.empty() && outside_.front().first <= now_us_) {
-    OutsideEvent event = outside_.front().second;
+    const OutsideEvent event = outside_.front().second;
     outside_.pop_front();
-    if (event == OutsideEvent::TerminalLost) has_terminal_ = false;
-    if (outside_handler_ == nullptr) continue;
-    in_outside_handler_ = true;
-    struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{in_outside_handler_};
-    outside_handler_(event);
+    if (event == OutsideEvent::TerminalLost)
+      LoseTerminal();
+    else
+      Raise(event);
   }
 }
 
-void SimPlatform::DeliverDueTicks() {
-  DeliverOutsideEvents();
-  // Each tick is taken before its handler runs, so ticks that fall due
-  // while the handler waits are delivered by that inner wait.
-  while (NextTickUs() <= now_us_) {
-    ++next_tick_;
-    tick_handler_();
+// The clock jumps to the wake instant, or to the first key or event from
+// outside before it, which stop it at their instants.
+void SimPlatform::Sleep(int64_t wake_us) {
+  int64_t target = wake_us;
+  if (!timed_.empty()) target = std::min(target, std::max(now_us_, timed_.front().at_us));
+  if (!outside_.empty()) target = std::min(target, std::max(now_us_, outside_.front().first));
+  if (target > options_.time_limit_ms * 1000) {
+    now_us_ = std::max(now_us_, options_.time_limit_ms * 1000);
+    throw TimeLimitReached{NowMs()};
   }
-}
-
-void SimPlatform::AdvanceTo(int64_t target_us) {
-  while (now_us_ < target_us) {
-    int64_t step = std::min(target_us, NextTickUs());
-    if (!timed_.empty()) step = std::min(step, std::max(now_us_, timed_.front().at_us));
-    // An event from outside stops the clock at its instant; one that is due
-    // but waits for the handler in progress to return holds nothing up.
-    if (!outside_.empty() && outside_.front().first > now_us_)
-      step = std::min(step, outside_.front().first);
-    CheckLimit(step);
-    now_us_ = std::max(now_us_, step);
-    ArriveTimedKeys();
-    DeliverDueTicks();
-  }
+  now_us_ = std::max(now_us_, target);
   ArriveTimedKeys();
-  DeliverDueTicks();
-}
-
-void SimPlatform::Delay(int ms) {
-  if (ms < 0) ms = 0;
-  AdvanceTo(now_us_ + ms * 1000LL);
-}
-
-void SimPlatform::IdleWait() {
-  DeliverDueTicks();
-  // Without a terminal no key is there for the program (KeyPressed says
-  // so): the wait lasts to the next tick, as on the real terminal.
-  if (has_terminal_) {
-    if (!buffer_.empty()) return;
-    if (TakeOnWaitPress()) return;
-  }
-  int64_t target = NextTickUs();
-  if (!timed_.empty()) target = std::min(target, timed_.front().at_us);
-  AdvanceTo(target);
-}
-
-bool SimPlatform::WaitUntil(const std::function<bool()>& ready, int timeout_ms) {
-  int64_t end = timeout_ms < 0 ? INT64_MAX : now_us_ + timeout_ms * 1000LL;
-  DeliverDueTicks();
-  while (!ready()) {
-    if (now_us_ >= end) return false;
-    AdvanceTo(std::min(end, now_us_ + 1000));  // 1 ms steps of virtual time
-  }
-  return true;
+  ArriveOutsideEvents();
 }
 
 TimeOfDay SimPlatform::GetTime() {
@@ -246,10 +174,6 @@ void SimPlatform::SetTime(const TimeOfDay& t) {
   clock_offset_us_ = wanted - start_of_day_us_ - now_us_;
 }
 
-void SimPlatform::SetTickHandler(TickHandler handler) {
-  tick_handler_ = handler != nullptr ? handler : &PlatformOwnTick;
-}
-
 // ---------------- tones and lamps ----------------
 
 void SimPlatform::Sound(int hz) {
@@ -271,66 +195,20 @@ void SimPlatform::SetLockState(uint8_t bits) {
 
 void SimPlatform::ClearScreen() {
   if (options_.record_transcript) transcript_ += '\f';
-  Cell blank{' ', static_cast<uint8_t>(background_ << 4 | text_colour_)};
-  for (auto& row : cells_) row.fill(blank);
-  cursor_x_ = 1;
-  cursor_y_ = 1;
-}
-
-void SimPlatform::GotoXY(int column, int row) {
-  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
-  cursor_x_ = column;
-  cursor_y_ = row;
-}
-
-void SimPlatform::SetTextColor(int colour) { text_colour_ = static_cast<uint8_t>(colour & 0x0F); }
-void SimPlatform::SetBackground(int colour) { background_ = static_cast<uint8_t>(colour & 0x0F); }
-
-void SimPlatform::ScrollUp() {
-  for (int r = 0; r + 1 < kRows; ++r) cells_[r] = cells_[r + 1];
-  cells_[kRows - 1].fill(Cell{' ', static_cast<uint8_t>(background_ << 4 | text_colour_)});
-}
-
-void SimPlatform::NewLine() {
-  cursor_x_ = 1;
-  if (cursor_y_ == kRows)
-    ScrollUp();
-  else
-    ++cursor_y_;
-}
-
-void SimPlatform::Put(uint8_t ch) {
-  cells_[cursor_y_ - 1][cursor_x_ - 1] =
-      Cell{ch, static_cast<uint8_t>(background_ << 4 | text_colour_)};
-  if (++cursor_x_ > kColumns) NewLine();
+  Machine::ClearScreen();
 }
 
 void SimPlatform::Write(std::string_view cp437) {
   if (options_.record_transcript) transcript_.append(cp437);
-  for (char c : cp437) Put(static_cast<uint8_t>(c));
+  Machine::Write(cp437);
 }
 
 void SimPlatform::WriteLn(std::string_view cp437) {
-  Write(cp437);
-  if (options_.record_transcript) transcript_ += '\n';
-  NewLine();
-}
-
-std::string SimPlatform::Row(int row) const {
-  std::string text;
-  for (const Cell& cell : cells_[row - 1]) text.push_back(static_cast<char>(cell.ch));
-  return text;
-}
-
-const Cell& SimPlatform::At(int column, int row) const { return cells_[row - 1][column - 1]; }
-
-std::string SimPlatform::Screen() const {
-  std::string all;
-  for (int r = 1; r <= kRows; ++r) {
-    all += Row(r);
-    if (r < kRows) all += '\n';
+  if (options_.record_transcript) {
+    transcript_.append(cp437);
+    transcript_ += '\n';
   }
-  return all;
+  Machine::WriteLn(cp437);
 }
 
 // ---------------- files ----------------

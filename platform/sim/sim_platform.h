@@ -5,13 +5,14 @@
 // test (as the exception ProgramExit).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/platform.h"
 #include "platform/posix_files.h"
 
@@ -49,12 +50,14 @@ struct Options {
   // Keep every write, sync and cut of the file layer (FileCalls), for
   // tests of durability; off, so that long runs keep no record.
   bool record_file_calls = false;
+  // Virtual time that taking each key from the buffer costs, as a real
+  // machine spends it serving a flood of keys: it passes without a wait
+  // point, so only the wait points within the key reading itself can
+  // deliver the ticks that fall due meanwhile.
+  int64_t key_cost_us = 0;
 };
 
-struct Cell {
-  uint8_t ch = ' ';
-  uint8_t attr = 0x07;  // background << 4 | text colour
-};
+using platform::Cell;
 
 struct ToneEvent {
   int64_t at_ms;
@@ -69,7 +72,7 @@ enum class FileOp { Open, Write, Read, Close, Replace };
 // Returns true to make the operation fail.
 using FileFault = std::function<bool(FileOp op, const std::string& host_path)>;
 
-class SimPlatform : public Backend {
+class SimPlatform : public Machine {
  public:
   explicit SimPlatform(Options options);
   ~SimPlatform() override;
@@ -93,12 +96,12 @@ class SimPlatform : public Backend {
   std::vector<std::string> KeyWaitScreensWith(std::string_view text) const;
 
   // ---- screen ----
-  std::string Row(int row) const;  // 80 code page 437 bytes
-  const Cell& At(int column, int row) const;
-  std::string Screen() const;  // 25 rows joined by '\n'
+  std::string Row(int row) const { return screen().Row(row); }  // 80 code page 437 bytes
+  const Cell& At(int column, int row) const { return screen().At(column, row); }
+  std::string Screen() const { return screen().Text(); }  // 25 rows joined by '\n'
   const std::string& Transcript() const { return transcript_; }
-  int CursorX() const { return cursor_x_; }
-  int CursorY() const { return cursor_y_; }
+  int CursorX() const { return screen().CursorX(); }
+  int CursorY() const { return screen().CursorY(); }
 
   // ---- recorded events ----
   const std::vector<ToneEvent>& tones() const { return tones_; }
@@ -108,7 +111,6 @@ class SimPlatform : public Backend {
   // ---- time ----
   int64_t NowMs() const { return now_us_ / 1000; }
   int64_t NowUs() const { return now_us_; }
-  int64_t TicksDelivered() const { return next_tick_; }
   void SetTimeLimitMs(int64_t limit_ms) { options_.time_limit_ms = limit_ms; }
   // An outside event (a signal) that reaches the program at the first wait
   // point at or after the instant.
@@ -122,26 +124,14 @@ class SimPlatform : public Backend {
 
   // ---- Backend ----
   void ClearScreen() override;
-  void GotoXY(int column, int row) override;
-  void SetTextColor(int colour) override;
-  void SetBackground(int colour) override;
   void Write(std::string_view cp437) override;
   void WriteLn(std::string_view cp437) override;
-  int WhereX() override { return cursor_x_; }
-  int WhereY() override { return cursor_y_; }
-  bool KeyPressed() override;
-  uint8_t ReadKey() override;
   void Sound(int hz) override;
   void NoSound() override;
-  void Delay(int ms) override;
-  void IdleWait() override;
-  bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) override;
   TimeOfDay GetTime() override;
   Date GetDate() override;
   void SetTime(const TimeOfDay& t) override;
   int64_t MonotonicMs() override { return NowMs(); }
-  TickHandler GetTickHandler() override { return tick_handler_; }
-  void SetTickHandler(TickHandler handler) override;
   uint8_t GetLockState() override { return lock_bits_; }
   void SetLockState(uint8_t bits) override;
   int OpenFile(std::string_view dos_path, OpenMode mode) override;
@@ -150,35 +140,33 @@ class SimPlatform : public Backend {
   bool CloseFile(int file) override;
   bool ReplaceFile(std::string_view dos_path, std::string_view bytes) override;
   std::string HostPath(std::string_view dos_path) override { return files_.HostPath(dos_path); }
-  void SetOutsideEventHandler(OutsideEventHandler handler) override { outside_handler_ = handler; }
-  bool HasTerminal() override { return has_terminal_; }
   std::vector<std::string> Arguments() override { return options_.arguments; }
   std::string StartedPath() override { return options_.started_path; }
   bool ChangeDirectory(std::string_view dos_path) override;
   [[noreturn]] void Exit(int code) override;
+
+ protected:
+  // ---- Machine: virtual time, scripted keys ----
+  int64_t ClockUs() const override { return now_us_; }
+  void Sleep(int64_t wake_us) override;
+  bool KeyInBuffer() const override { return !buffer_.empty(); }
+  uint8_t PopKey() override;
+  bool OfferKey(bool blocking) override;
+  void KeyWaitBegins() override { key_wait_screens_.push_back(Screen()); }
 
  private:
   struct Press {
     int64_t at_us;
     std::string codes;
   };
-  int64_t NextTickUs() const;
-  void AdvanceTo(int64_t target_us);  // moves time, delivering ticks and timed keys
-  void DeliverDueTicks();
   void ArriveTimedKeys();
-  bool TakeOnWaitPress();
-  void Put(uint8_t ch);
-  void NewLine();
-  void ScrollUp();
+  void ArriveOutsideEvents();
+  void Timed(Press press);
   bool Faulty(FileOp op, const std::string& host_path) const;
-  void CheckLimit(int64_t target_us);
 
   Options options_;
   PosixFiles files_;
   std::vector<FileCall> file_calls_;
-  std::array<std::array<Cell, kColumns>, kRows> cells_{};
-  int cursor_x_ = 1, cursor_y_ = 1;
-  uint8_t text_colour_ = 7, background_ = 0;
   std::deque<uint8_t> buffer_;
   std::deque<Press> on_wait_;
   std::deque<Press> timed_;  // sorted by at_us
@@ -189,16 +177,10 @@ class SimPlatform : public Backend {
   int tone_hz_ = 0;
   uint8_t lock_bits_ = 0;
   int64_t now_us_ = 0;
-  int64_t next_tick_ = 0;        // index of the next tick to deliver
   int64_t clock_offset_us_ = 0;  // time of day set by the program
   int64_t start_of_day_us_ = 0;  // time of day at virtual 0, since midnight
   int64_t start_days_ = 0;       // days since 1970-01-01 at virtual 0
-  TickHandler tick_handler_;
-  OutsideEventHandler outside_handler_ = nullptr;
   std::deque<std::pair<int64_t, OutsideEvent>> outside_;  // sorted by instant (us)
-  bool has_terminal_ = true;
-  bool in_outside_handler_ = false;
-  void DeliverOutsideEvents();
   FileFault file_fault_;
   Backend* previous_ = nullptr;
 };

@@ -1,6 +1,6 @@
 // The terminal's cell screen writes, wraps and scrolls exactly like the
 // simulated machine's, on which the program's screens are tested.
-#include "platform/linux/cell_screen.h"
+#include "platform/cell_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using platform::linux_host::CellScreen;
+using platform::CellScreen;
 
 void ExpectSame(const CellScreen& mine, const platform::sim::SimPlatform& sim) {
   for (int r = 1; r <= platform::kRows; ++r)

@@ -116,6 +116,7 @@ TEST_F(LinuxPlatformTest, HandlerThatWaitsGetsTheTicksDueMeanwhileNested) {
 
 TEST_F(LinuxPlatformTest, IdleWaitSleepsUntilATickOrAKey) {
   LinuxPlatform& p = Make();
+  p.SetTickHandler(&RecordTick);  // wants every tick on time
   p.IdleWait();  // tick 0 is due at once
   const int64_t start = p.NowUs();
   for (int i = 0; i < 10; ++i) {
@@ -292,6 +293,7 @@ TEST_F(LinuxPlatformTest, TerminalThatHangsUpIsLost) {
   ASSERT_EQ(events, std::vector<OutsideEvent>{OutsideEvent::TerminalLost});
   EXPECT_FALSE(p.HasTerminal());
   // No terminal to poll: idle waits sleep from tick to tick.
+  p.SetTickHandler(&RecordTick);
   const int64_t start = p.NowUs();
   for (int i = 0; i < 5; ++i) p.IdleWait();
   EXPECT_GE(p.NowUs() - start, 4 * TickInstantUs(1));

@@ -11,7 +11,7 @@
 
 namespace {
 
-using platform::linux_host::CellScreen;
+using platform::CellScreen;
 using platform::linux_host::ColourSequence;
 using platform::linux_host::ScreenPresenter;
 using platform::linux_host::TerminalSize;
@@ -39,7 +39,7 @@ struct Presented {
   explicit Presented(bool cp437 = false) : presenter(cp437), model(80, 25, cp437) {
     model.Take(std::string(ScreenPresenter::EnterSequence()));
   }
-  std::string Show(const CellScreen& s, TerminalSize size = {}) {
+  std::string Show(CellScreen& s, TerminalSize size = {}) {
     std::string out = presenter.Render(s, size);
     model.Take(out);
     return out;

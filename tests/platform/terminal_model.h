@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/cell_screen.h"
+#include "platform/cell_screen.h"
 #include "platform/linux/cp437.h"
 
 namespace varn_test {
@@ -81,7 +81,7 @@ class TerminalModel {
   }
 
   // Fails unless the grid shows the screen: glyphs, colours.
-  void ExpectShows(const platform::linux_host::CellScreen& screen) const {
+  void ExpectShows(const platform::CellScreen& screen) const {
     for (int r = 1; r <= platform::kRows; ++r)
       for (int c = 1; c <= platform::kColumns; ++c) {
         const auto& cell = screen.At(c, r);

@@ -1,10 +1,18 @@
-#include "platform/linux/cell_screen.h"
+#include "platform/cell_screen.h"
 
-namespace platform::linux_host {
+namespace platform {
+
+void CellScreen::Set(int column, int row, Cell cell) {
+  Cell& at = cells_[static_cast<size_t>(row - 1)][static_cast<size_t>(column - 1)];
+  if (at == cell) return;
+  at = cell;
+  changed_ |= RowSet{1} << (row - 1);
+}
 
 void CellScreen::Clear() {
   const Cell blank{' ', Attribute()};
-  for (auto& row : cells_) row.fill(blank);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) Set(c, r, blank);
   cursor_x_ = 1;
   cursor_y_ = 1;
 }
@@ -26,12 +34,22 @@ void CellScreen::WriteLn(std::string_view cp437) {
 
 std::string CellScreen::Row(int row) const {
   std::string text;
-  for (const Cell& cell : cells_[row - 1]) text.push_back(static_cast<char>(cell.ch));
+  for (const Cell& cell : cells_[static_cast<size_t>(row - 1)])
+    text.push_back(static_cast<char>(cell.ch));
   return text;
 }
 
+std::string CellScreen::Text() const {
+  std::string all;
+  for (int r = 1; r <= kRows; ++r) {
+    all += Row(r);
+    if (r < kRows) all += '\n';
+  }
+  return all;
+}
+
 void CellScreen::Put(uint8_t ch) {
-  cells_[cursor_y_ - 1][cursor_x_ - 1] = Cell{ch, Attribute()};
+  Set(cursor_x_, cursor_y_, Cell{ch, Attribute()});
   if (++cursor_x_ > kColumns) NewLine();
 }
 
@@ -44,8 +62,9 @@ void CellScreen::NewLine() {
 }
 
 void CellScreen::ScrollUp() {
-  for (int r = 0; r + 1 < kRows; ++r) cells_[r] = cells_[r + 1];
+  for (size_t r = 0; r + 1 < kRows; ++r) cells_[r] = cells_[r + 1];
   cells_[kRows - 1].fill(Cell{' ', Attribute()});
+  changed_ = kAllRows;
 }
 
-}  // namespace platform::linux_host
+}  // namespace platform

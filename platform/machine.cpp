@@ -1,0 +1,158 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// How often WaitUntil looks at its condition, which another thread may set.
+constexpr int64_t kConditionPollUs = 1000;
+constexpr int64_t kNoTick = -1;
+
+// The machine's own handler does nothing, so no tick need wake it.
+void MachineOwnTick() {}
+
+}  // namespace
+
+Machine::Machine() : tick_handler_(&MachineOwnTick) { on_time_tick_ = kNoTick; }
+
+// ---------------- ticks and events ----------------
+
+int64_t Machine::NextTickWakeUs() const {
+  return on_time_tick_ == kNoTick ? kNever : TickInstantUs(std::max(on_time_tick_, next_tick_));
+}
+
+void Machine::SetTickHandler(TickHandler handler) {
+  tick_handler_ = handler != nullptr ? handler : &MachineOwnTick;
+  // A new handler gets every tick on time until it says otherwise.
+  on_time_tick_ = tick_handler_ == &MachineOwnTick ? kNoTick : next_tick_;
+}
+
+void Machine::NextTickOnTimeIn(int32_t ticks) {
+  // The tick now running is next_tick_ - 1.
+  on_time_tick_ = next_tick_ - 1 + std::max<int32_t>(ticks, 1);
+}
+
+void Machine::DeliverTick() {
+  // Each tick is taken before its handler runs, so ticks that fall due
+  // while the handler waits are delivered by that inner wait.
+  ++next_tick_;
+  on_time_tick_ = tick_handler_ == &MachineOwnTick ? kNoTick : next_tick_;
+  tick_handler_();
+}
+
+void Machine::DeliverTicksUpTo(int64_t until_us, bool inclusive) {
+  for (;;) {
+    const int64_t due = TickInstantUs(next_tick_);
+    if (inclusive ? due > until_us : due >= until_us) return;
+    DeliverTick();
+  }
+}
+
+void Machine::Raise(OutsideEvent event) {
+  if (event == OutsideEvent::Terminate &&
+      std::find(outside_.begin(), outside_.end(), event) != outside_.end())
+    return;
+  outside_.push_back(event);
+}
+
+void Machine::LoseTerminal() {
+  if (!has_terminal_) return;
+  has_terminal_ = false;
+  TerminalGone();
+  Raise(OutsideEvent::TerminalLost);
+}
+
+// Without a handler a stop from outside ends the process as a stop does
+// (code 1); a lost terminal needs nothing more than the loss itself.
+void Machine::DeliverOutsideEvents() {
+  if (in_outside_handler_) return;
+  while (!outside_.empty()) {
+    const OutsideEvent event = outside_.front();
+    outside_.pop_front();
+    ++events_delivered_;
+    if (outside_handler_ == nullptr) {
+      if (event == OutsideEvent::Terminate) Exit(1);
+      continue;
+    }
+    in_outside_handler_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{in_outside_handler_};
+    outside_handler_(event);
+  }
+}
+
+void Machine::Settle() {
+  TakeRecorded();
+  // The ticks that fell due while the machine slept came before whatever
+  // woke it.
+  DeliverTicksUpTo(ClockUs(), false);
+  DeliverOutsideEvents();
+  // A handler's wait may have let time pass: every tick due now, too.
+  for (;;) {
+    const int64_t now = ClockUs();
+    if (TickInstantUs(next_tick_) > now) break;
+    DeliverTicksUpTo(now, true);
+  }
+  Present();
+}
+
+void Machine::SleepUntil(int64_t wake_us) { Sleep(std::min(wake_us, NextTickWakeUs())); }
+
+// ---------------- wait points ----------------
+
+bool Machine::KeyPressed() {
+  Settle();
+  if (!KeyWaiting()) Look();
+  return KeyWaiting();
+}
+
+uint8_t Machine::ReadKey() {
+  if (!KeyWaiting() && has_terminal_) KeyWaitBegins();
+  for (;;) {
+    Settle();
+    if (KeyWaiting()) return PopKey();
+    if (has_terminal_ && OfferKey(true)) continue;
+    // Without a terminal the wait lasts, from tick to tick, for good.
+    SleepUntil(kNever);
+  }
+}
+
+void Machine::IdleWait() {
+  const int64_t ticks_before = next_tick_;
+  const int64_t events_before = events_delivered_;
+  const int64_t due_before = NextTickWakeUs();
+  for (;;) {
+    Settle();
+    if (KeyWaiting()) return;
+    if (has_terminal_ && OfferKey(false)) return;
+    // A tick that had to run on time ran, or an event came.
+    if (events_delivered_ != events_before) return;
+    if (next_tick_ != ticks_before && (due_before == kNever || ClockUs() >= due_before)) return;
+    SleepUntil(kNever);
+  }
+}
+
+void Machine::Delay(int ms) {
+  const int64_t end = ClockUs() + std::max(ms, 0) * int64_t{1000};
+  for (;;) {
+    Settle();
+    if (ClockUs() >= end) return;
+    SleepUntil(end);
+  }
+}
+
+bool Machine::WaitUntil(const std::function<bool()>& ready, int timeout_ms) {
+  const int64_t end = timeout_ms < 0 ? kNever : ClockUs() + timeout_ms * int64_t{1000};
+  for (;;) {
+    Settle();
+    if (ready()) return true;
+    const int64_t now = ClockUs();
+    if (now >= end) return false;
+    SleepUntil(std::min(end, now + kConditionPollUs));
+  }
+}
+
+}  // namespace platform
