@@ -1,11 +1,14 @@
 #include "platform/linux/key_decoder.h"
 
+#include "platform/keys.h"
 #include "platform/linux/cp437.h"
 
 namespace platform::linux_host {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+using key::kEsc;
+constexpr uint8_t kDel = 0x7F;       // the Backspace key of most terminals
+constexpr uint8_t kLineFeed = 0x0A;  // stands for Enter
 // Longer than any key sequence a terminal sends.
 constexpr size_t kMaxSequence = 32;
 
@@ -88,7 +91,7 @@ std::optional<uint8_t> KeypadCharacter(uint8_t final) {
   if (final >= 'p' && final <= 'y') return static_cast<uint8_t>('0' + final - 'p');
   switch (final) {
     case 'M':
-      return 0x0D;
+      return key::kEnter;
     case 'j':
       return '*';
     case 'k':
@@ -232,14 +235,14 @@ KeyDecoder::Step KeyDecoder::DecodeUtf8Char() {
 
 void KeyDecoder::Plain(uint8_t byte) {
   switch (byte) {
-    case 0x00:
+    case key::kExtended:
       return;  // 0 announces a scan code; alone it is no key
-    case 0x7F:
-      byte = 0x08;
-      break;  // the Backspace key of most terminals
-    case 0x0A:
-      byte = 0x0D;
-      break;  // a line feed stands for Enter
+    case kDel:
+      byte = key::kBackspace;
+      break;
+    case kLineFeed:
+      byte = key::kEnter;
+      break;
     default:
       break;
   }
@@ -248,7 +251,7 @@ void KeyDecoder::Plain(uint8_t byte) {
 }
 
 void KeyDecoder::Extended(uint8_t scan_code) {
-  const char codes[2] = {0, static_cast<char>(scan_code)};
+  const char codes[2] = {static_cast<char>(key::kExtended), static_cast<char>(scan_code)};
   Emit(std::string_view(codes, 2));
 }
 

@@ -12,17 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/keys.h"
+
 namespace platform::linux_host {
 
-namespace scan {
-constexpr uint8_t kShiftTab = 0x0F;
-constexpr uint8_t kF1 = 0x3B;  // F1..F10 are 3Bh..44h
-constexpr uint8_t kHome = 0x47, kUp = 0x48, kPageUp = 0x49;
-constexpr uint8_t kLeft = 0x4B, kRight = 0x4D;
-constexpr uint8_t kEnd = 0x4F, kDown = 0x50, kPageDown = 0x51;
-constexpr uint8_t kInsert = 0x52, kDelete = 0x53;
-constexpr uint8_t kF11 = 0x85, kF12 = 0x86;
-}  // namespace scan
+namespace scan = platform::scan;
 
 class KeyDecoder {
  public:
