@@ -53,7 +53,9 @@ void ServiceTick() {
   // The platform's own tick processing goes on at the full rate.
   if (SavedTickHandler != nullptr) SavedTickHandler();
   // Only a tick that may start the callback must come at its instant (the
-  // callback reads the clock); the platform may sleep through the others.
+  // callback reads the clock); the platform may sleep through the others,
+  // unless the handler ticks are handed on to wants them all.
+  if (SavedTickHandler != &platform::OwnTick) return;
   const auto counted = static_cast<uint32_t>(TickCount) % static_cast<uint32_t>(TickDivisor);
   platform::NextTickOnTimeIn(static_cast<int32_t>(static_cast<uint32_t>(TickDivisor) - counted));
 }

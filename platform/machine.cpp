@@ -9,12 +9,9 @@ namespace {
 constexpr int64_t kConditionPollUs = 1000;
 constexpr int64_t kNoTick = -1;
 
-// The machine's own handler does nothing, so no tick need wake it.
-void MachineOwnTick() {}
-
 }  // namespace
 
-Machine::Machine() : tick_handler_(&MachineOwnTick) { on_time_tick_ = kNoTick; }
+Machine::Machine() : tick_handler_(&OwnTick) { on_time_tick_ = kNoTick; }
 
 // ---------------- ticks and events ----------------
 
@@ -23,9 +20,9 @@ int64_t Machine::NextTickWakeUs() const {
 }
 
 void Machine::SetTickHandler(TickHandler handler) {
-  tick_handler_ = handler != nullptr ? handler : &MachineOwnTick;
+  tick_handler_ = handler != nullptr ? handler : &OwnTick;
   // A new handler gets every tick on time until it says otherwise.
-  on_time_tick_ = tick_handler_ == &MachineOwnTick ? kNoTick : next_tick_;
+  on_time_tick_ = tick_handler_ == &OwnTick ? kNoTick : next_tick_;
 }
 
 void Machine::NextTickOnTimeIn(int32_t ticks) {
@@ -37,7 +34,7 @@ void Machine::DeliverTick() {
   // Each tick is taken before its handler runs, so ticks that fall due
   // while the handler waits are delivered by that inner wait.
   ++next_tick_;
-  on_time_tick_ = tick_handler_ == &MachineOwnTick ? kNoTick : next_tick_;
+  on_time_tick_ = tick_handler_ == &OwnTick ? kNoTick : next_tick_;
   tick_handler_();
 }
 

@@ -60,6 +60,7 @@ void SetTime(const TimeOfDay& t) { Current().SetTime(t); }
 int64_t MonotonicMs() { return Current().MonotonicMs(); }
 TickHandler GetTickHandler() { return Current().GetTickHandler(); }
 void SetTickHandler(TickHandler handler) { Current().SetTickHandler(handler); }
+void OwnTick() {}
 void NextTickOnTimeIn(int32_t ticks) { Current().NextTickOnTimeIn(ticks); }
 uint8_t GetLockState() { return Current().GetLockState(); }
 void SetLockState(uint8_t bits) { Current().SetLockState(bits); }

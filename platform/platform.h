@@ -69,13 +69,16 @@ int64_t MonotonicMs();
 constexpr int64_t TickInstantUs(int64_t k) { return k * 10000000 / 182; }
 using TickHandler = void (*)();
 TickHandler GetTickHandler();  // the platform's own handler is never null
-void SetTickHandler(TickHandler handler);
+void SetTickHandler(TickHandler handler);  // null: the platform's own again
+// The platform's own handler: it does nothing, so it needs no tick on time.
+void OwnTick();
 // For the tick handler while it runs: the coming ticks before the one
 // `ticks` ahead (1: the next one) do nothing that cannot wait, so the
 // machine may sleep through them and deliver them, each one and in order,
 // just before that tick, which runs at its instant. The last call during a
-// tick counts; a handler that never calls it gets every tick on time (the
-// platform's own handler, which does nothing, needs none on time).
+// tick counts; a handler that never calls it gets every tick on time. A
+// handler that hands ticks on to another may only say so when that one is
+// OwnTick.
 void NextTickOnTimeIn(int32_t ticks);
 
 // ---- keyboard lock state (bit 4 Scroll, 5 Num, 6 Caps, 7 insert) ----
