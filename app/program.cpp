@@ -30,10 +30,6 @@ std::string FirstParameter() {
   return args.empty() ? std::string() : args[0];
 }
 
-void DiscardWaitingKeys() {
-  while (platform::KeyPressed()) platform::ReadKey();
-}
-
 void CheckProgramPath() {
   const std::string started = platform::StartedPath();
   const std::string installed = std::string(InstallDirectory) + "\\" + ProgramFileName;
@@ -186,7 +182,7 @@ void RunProgram() {
   State.QuitRequested = false;
   State.Redraw = true;
   State.ProgramState = "Idle";
-  DiscardWaitingKeys();
+  platform::DiscardWaitingKeys();
   MainLoop();
   QuitProgram(cold);
 }

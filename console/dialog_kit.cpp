@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/keys.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,9 +21,9 @@ constexpr char kLine = '\xC4';
 constexpr char kSide = '\xB3';
 constexpr char kDoubleLine = '\xCD';
 
-constexpr uint8_t kEnter = 0x0D;
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kTab = 0x09;
+using platform::key::kEnter;
+using platform::key::kEsc;
+using platform::key::kTab;
 
 void WriteAt(int column, int row, const std::string& text) {
   platform::GotoXY(column, row);
@@ -40,10 +41,6 @@ void DrawKeyButton() {
   WriteAt(36, 12, "\xD5" + lines + "\xB8");
   WriteAt(36, 13, "\xB3 <Taste> \xB3");
   WriteAt(36, 14, "\xD4" + lines + "\xBE");
-}
-
-void DiscardWaitingKeys() {
-  while (platform::KeyPressed()) platform::ReadKey();
 }
 
 // The tops and bottoms of both buttons; the selected one has double lines.
@@ -95,10 +92,10 @@ void ShowMessage(ShortText text) {
   platform::Delay(120);
   // Only a key pressed after the box is up closes it; all codes available
   // at once after it (the second code of an extended key) go with it.
-  DiscardWaitingKeys();
+  platform::DiscardWaitingKeys();
   // Without a terminal nobody can answer: the box closes by itself.
   if (platform::HasTerminal()) platform::ReadKey();
-  DiscardWaitingKeys();
+  platform::DiscardWaitingKeys();
   Beep(true);
   DrawDialogFrame();
   platform::Delay(220);

@@ -2,6 +2,7 @@
 
 #include "core/module_reset.h"
 #include "core/program_end.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,15 +20,11 @@ bool SomeoneCanAnswer() { return platform::HasTerminal() && !Screen.without_wait
 
 const char kPrefix[] = "\xC4\x3E\xAF\x20";  // "─>» " in code page 437
 
-void DiscardWaitingKeys() {
-  while (platform::KeyPressed()) platform::ReadKey();
-}
-
 // An extended key arrives as 0 and its scan code: both are taken, so that
 // no half of it reaches the main loop as a command.
 uint8_t ReadWholeKey() {
   const uint8_t key = platform::ReadKey();
-  if (key == 0) platform::ReadKey();
+  if (key == platform::key::kExtended) platform::ReadKey();
   return key;
 }
 
@@ -67,9 +64,9 @@ void ReportError(const ShortText& message, bool fatal) {
   // that cannot be written then must not cover the screen or hold the end.
   if (!fatal && Screen.fatal_shown) return;
   platform::Delay(200);
-  DiscardWaitingKeys();
-  platform::SetTextColor(7);
-  platform::SetBackground(0);
+  platform::DiscardWaitingKeys();
+  platform::SetTextColor(platform::colour::kLightGrey);
+  platform::SetBackground(platform::colour::kBlack);
   platform::ClearScreen();
   if (fatal) {
     platform::WriteLn("fatal error! Programm aborted!");

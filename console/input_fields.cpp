@@ -6,13 +6,14 @@
 
 #include "console/dialog_kit.h"
 #include "core/real6.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr uint8_t kBackspace = 0x08;
-constexpr uint8_t kEnter = 0x0D;
-constexpr uint8_t kEsc = 0x1B;
+using platform::key::kBackspace;
+using platform::key::kEnter;
+using platform::key::kEsc;
 constexpr uint8_t kSharpS = 0xE1;  // ß in code page 437
 
 constexpr int kIntegerFieldMax = 25;

@@ -52,10 +52,6 @@ void WriteAt(int row, std::string_view text) {
   platform::Write(text);
 }
 
-void DiscardWaitingKeys() {
-  while (platform::KeyPressed()) platform::ReadKey();
-}
-
 std::string StatusBitTexts(uint16_t sta) {
   std::string texts;
   for (int bit = 15; bit >= 0; --bit)
@@ -88,7 +84,7 @@ void ShowGpibStatus(ShortText message) {
   // Keys typed before the box appeared are dropped; one pressed once it
   // stands, during its tone too, ends the wait and is consumed, so none
   // is lost to a box that then closes by itself.
-  DiscardWaitingKeys();
+  platform::DiscardWaitingKeys();
   DrawDialogFrame();
   WriteAt(9, message);
   WriteAt(10, "   IBSTA=" + std::to_string(s.sta) + " <" + StatusBitTexts(s.sta) + " >");
@@ -100,7 +96,7 @@ void ShowGpibStatus(ShortText message) {
     platform::Delay(kKeyWaitStepMs);
     if (platform::KeyPressed()) break;
   }
-  DiscardWaitingKeys();
+  platform::DiscardWaitingKeys();
 }
 
 void PadDeviceName(const ShortText& name, char field[32]) {

@@ -16,6 +16,7 @@
 #include "files/event_log.h"
 #include "instruments/instruments.h"
 #include "measurement/current_stepping.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 #include "screens/personal_file_dialog.h"
 #include "screens/settings_dialogs.h"
@@ -29,20 +30,16 @@ constexpr Seconds kPostponeSeconds = 10;
 constexpr long double kRangeTolerance = 1e-7L;
 constexpr int32_t kLinesPerPage = 20;  // two lines per setting
 
-constexpr int kGrey = 7;
-constexpr int kBlue = 1;
-constexpr int kBlack = 0;
-constexpr int kLightRed = 12;
-
-void DiscardWaitingKeys() {
-  while (platform::KeyPressed()) platform::ReadKey();
-}
+using platform::colour::kBlack;
+using platform::colour::kBlue;
+using platform::colour::kLightGrey;
+using platform::colour::kLightRed;
 
 // A key without a character arrives as 0 and a scan code; the scan code is
 // part of the same press and must not count as a second key.
 uint8_t ReadOneKey() {
   const uint8_t key = platform::ReadKey();
-  if (key == 0 && platform::KeyPressed()) platform::ReadKey();
+  if (key == platform::key::kExtended && platform::KeyPressed()) platform::ReadKey();
   return key;
 }
 
@@ -182,14 +179,14 @@ void WritePreviewSetting(int32_t& total) {
   total += dwell;
   platform::SetTextColor(kLightRed);
   platform::WriteLn("           Waiting now: " + IntText(dwell) + " seconds");
-  platform::SetTextColor(kGrey);
+  platform::SetTextColor(kLightGrey);
 }
 
 void WritePreviewSummary(int32_t total) {
   platform::SetTextColor(kLightRed);
   platform::WriteLn("Expected measurement time: " + IntText(total) + " seconds,       or " +
                     FixedText(static_cast<long double>(total) / 60 / 60, 8, 2) + " hours");
-  platform::SetTextColor(kGrey);
+  platform::SetTextColor(kLightGrey);
 }
 
 }  // namespace
@@ -237,8 +234,8 @@ void AskDirectionAndRange() {
 }
 
 bool PreviewMeasurement() {
-  DiscardWaitingKeys();
-  platform::SetTextColor(kGrey);
+  platform::DiscardWaitingKeys();
+  platform::SetTextColor(kLightGrey);
   platform::SetBackground(kBlue);
   platform::ClearScreen();
   State.CurrentlyWantedCurrent = 0;
@@ -259,20 +256,20 @@ bool PreviewMeasurement() {
   }
   WritePreviewSummary(total);
   WaitKeyFooter();
-  platform::SetTextColor(kGrey);
+  platform::SetTextColor(kLightGrey);
   platform::SetBackground(kBlack);
   const bool answer = AskYesNo("Do you go confirm", "with the values?", AnswerYes);
   platform::ClearScreen();
   State.CurrentlyWantedCurrent = 0;
   State.Upwards = upwards;
   State.Downwards = downwards;
-  platform::SetTextColor(kGrey);
+  platform::SetTextColor(kLightGrey);
   platform::SetBackground(kBlack);
   return answer;
 }
 
 void WaitKeyFooter() {
-  DiscardWaitingKeys();
+  platform::DiscardWaitingKeys();
   platform::GotoXY(1, 24);
   platform::Write(std::string(platform::kColumns, '-'));
   platform::GotoXY(1, 25);

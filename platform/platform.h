@@ -68,7 +68,7 @@ int64_t MonotonicMs();
 // Tick k falls due k / 18.2 s after the schedule began.
 constexpr int64_t TickInstantUs(int64_t k) { return k * 10000000 / 182; }
 using TickHandler = void (*)();
-TickHandler GetTickHandler();  // the platform's own handler is never null
+TickHandler GetTickHandler();              // the platform's own handler is never null
 void SetTickHandler(TickHandler handler);  // null: the platform's own again
 // The platform's own handler: it does nothing, so it needs no tick on time.
 void OwnTick();

@@ -8,11 +8,12 @@
 #include "core/state.h"
 #include "files/event_log.h"
 #include "files/settings_file.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+using platform::key::kEsc;
 constexpr int32_t kFewestValues = 1;
 constexpr int32_t kMostValues = 20;
 constexpr int32_t kValuesAfterNonsense = 4;
@@ -190,8 +191,8 @@ void AskEnvironmentTemperature() {
 }
 
 void AskExtraTemperatures() {
-  platform::SetTextColor(7);
-  platform::SetBackground(0);
+  platform::SetTextColor(platform::colour::kLightGrey);
+  platform::SetBackground(platform::colour::kBlack);
   State.ExtraTemperatures = AskYesNo("Take additional", "temperature measurements?", AnswerYes);
 }
 

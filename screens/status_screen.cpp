@@ -9,13 +9,15 @@
 #include "core/number_text.h"
 #include "core/state.h"
 #include "files/event_log.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int kGrey = 7;
-constexpr int kLightBlue = 9;
-constexpr int kLightRed = 12;
+using platform::colour::kBlack;
+using platform::colour::kLightBlue;
+using platform::colour::kLightGrey;
+using platform::colour::kLightRed;
 
 const char* const kHelpLine1 =
     "<s> start/stop measurement   <n> set values in output file      <a> add 100 s ";
@@ -52,7 +54,7 @@ void DrawProgramState() {
   platform::GotoXY(1, 3);
   platform::SetTextColor(kLightRed);
   platform::WriteLn("Present program state: " + State.ProgramState);
-  platform::SetTextColor(kGrey);
+  platform::SetTextColor(kLightGrey);
 }
 
 void DrawCounters() {
@@ -97,15 +99,15 @@ void DrawLastActions() {
 
 void ShowStatusScreen() {
   platform::ClearScreen();
-  platform::SetBackground(0);
-  platform::SetTextColor(kGrey);
+  platform::SetBackground(kBlack);
+  platform::SetTextColor(kLightGrey);
   DrawFrame();
   DrawProgramState();
   DrawCounters();
   DrawPresentValues();
   DrawSettings();
   DrawLastActions();
-  platform::SetTextColor(kGrey);
+  platform::SetTextColor(kLightGrey);
   State.Redraw = false;
   // On the first character of the program state.
   platform::GotoXY(24, 3);
