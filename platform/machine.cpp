@@ -127,7 +127,7 @@ void Machine::IdleWait() {
     if (has_terminal_ && OfferKey(false)) return;
     // A tick that had to run on time ran, or an event came.
     if (events_delivered_ != events_before) return;
-    if (next_tick_ != ticks_before && (due_before == kNever || ClockUs() >= due_before)) return;
+    if (due_before != kNever && next_tick_ != ticks_before && ClockUs() >= due_before) return;
     SleepUntil(kNever);
   }
 }
