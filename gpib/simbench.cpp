@@ -1,6 +1,10 @@
 #include "gpib/simbench.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +17,7 @@ namespace gpib::simbench {
 namespace {
 
 Bench* active_bench = nullptr;
+std::atomic<bool> keep_transfers{false};
 
 constexpr int kModelStepMs = 1000;
 constexpr char kEndByte = '\n';
@@ -92,6 +97,9 @@ Bench::~Bench() {
 }
 
 Bench* Active() { return active_bench; }
+
+void KeepTransfers(bool keep) { keep_transfers.store(keep, std::memory_order_relaxed); }
+bool KeepingTransfers() { return keep_transfers.load(std::memory_order_relaxed); }
 
 // ---------------- for tests ----------------
 
@@ -190,7 +198,23 @@ void Bench::Record(int64_t at_ms, const DeviceConfig& device, Op op, std::string
   if (op == Op::Write && !received.text.empty() && received.text.back() == kEndByte) {
     received.text.pop_back();
   }
-  received_.push_back(std::move(received));
+  if (!options_.record_file.empty()) AppendToRecordFile(received);
+  if (keep_transfers.load(std::memory_order_relaxed)) received_.push_back(std::move(received));
+}
+
+// One write per line to a file opened for appending, so that a crash's
+// last call is in it even when the process dies right after.
+void Bench::AppendToRecordFile(const Received& r) const {
+  static constexpr const char* kOpNames[] = {"InitBoard", "BecomeController", "Clear",      "Write",
+                                             "Read",      "GoToLocal",        "GoToStandby"};
+  std::string line = std::to_string(r.at_ms) + " " + r.device + " " +
+                     kOpNames[static_cast<size_t>(r.op)] + " " + r.text + "\n";
+  const int fd =
+      ::open(options_.record_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
 }
 
 // A call to the board alone: it takes the bus for its time (or hangs).

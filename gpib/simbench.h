@@ -83,6 +83,10 @@ struct Options {
   double max_cable_c = 1500.0;          // the model stops here (the cable would be gone)
   std::optional<double> cable_start_c;  // the cable's temperature at the start; default ambient
   Faults faults;
+  // Every call the bench receives appended to this host file, one line
+  // each ("<ms> <device> <op> <text>"), for tests of the real binary that
+  // must see what reached the instruments, a crash's last clear included.
+  std::string record_file;
   bool operator==(const Options&) const = default;
 };
 
@@ -110,6 +114,7 @@ class Bench : public Backend {
   // ---- for tests ----
   const Options& options() const { return options_; }
   Faults& faults() { return options_.faults; }
+  // The calls received while KeepTransfers was on.
   const std::vector<Received>& received() const { return received_; }
   // The commands written to one device, in order, without end bytes.
   std::vector<std::string> Commands(const std::string& device) const;
@@ -143,6 +148,7 @@ class Bench : public Backend {
   InstrumentFaults& FaultsOf(Instrument instrument);
   bool Hangs(Instrument instrument, int64_t now_ms);
   void Record(int64_t at_ms, const DeviceConfig& device, Op op, std::string bytes, Result r);
+  void AppendToRecordFile(const Received& r) const;
   void Advance();  // the cable model up to now
   void Command(Instrument instrument, const std::string& command);
   void PowerSupplyCommand(const std::string& command);
@@ -176,5 +182,10 @@ class Bench : public Backend {
 
 // The bench behind the library now, null when the library uses another backend.
 Bench* Active();
+
+// Whether benches keep every call they receive in memory (received()):
+// for tests, which ask for it; a program that runs for a week keeps none.
+void KeepTransfers(bool keep);
+bool KeepingTransfers();
 
 }  // namespace gpib::simbench

@@ -158,6 +158,8 @@ std::vector<std::pair<std::string, Setter>> Table() {
       {"sim.fault.psu_refuses",
        [](const std::string& v, Options* o) { return ToFlag(v, &o->faults.psu_refuses); }},
       {"sim.fault.extra_heating_w", FaultNumber(&Faults::extra_heating_w, -kHuge, kHuge)},
+      {"sim.record_file",
+       [](const std::string& v, Options* o) { return !v.empty() && (o->record_file = v, true); }},
   };
   for (int digit = 0; digit <= 9; ++digit) {
     t.push_back({"sim.dmm.settle_t" + std::to_string(digit) + "_ms",

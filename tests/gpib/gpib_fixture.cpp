@@ -23,6 +23,7 @@ std::string Field(const std::string& name) {
 }
 
 void GpibTest::SetUp() {
+  gpib::simbench::KeepTransfers(true);
   char pattern[] = "/tmp/varn-gpib-XXXXXX";
   dir_ = ::mkdtemp(pattern);
   platform::sim::Options options;

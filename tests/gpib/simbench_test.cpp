@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "gpib/config.h"
 #include "gpib/simbench_cable.h"
@@ -277,6 +279,30 @@ TEST(SimbenchSeed, TheSameSeedGivesTheSameRun) {
   EXPECT_NE(first, other) << "seeds 7 and 8";
   // Both seeds still measure what the supply drives.
   EXPECT_NEAR(std::strtod(other[0].c_str(), nullptr), 2.0, 0.00025);
+}
+
+// A program that runs for days keeps no record of the calls: only a test
+// that asks for it does. A record file, when configured, gets every call.
+TEST_F(SimbenchTest, TheRecordIsKeptOnlyWhenAskedForAndTheFileGetsEveryCall) {
+  const std::string file = dir() + "/calls.txt";
+  OpenBench("sim.record_file " + file + "\n");
+  gpib::simbench::KeepTransfers(false);
+  const size_t kept = bench().received().size();
+  for (int i = 0; i < 1000; ++i) Send(power_, "Current 1.00");
+  EXPECT_EQ(bench().received().size(), kept);
+  gpib::simbench::KeepTransfers(true);
+  Send(power_, "Current 2.00");
+  EXPECT_EQ(bench().received().size(), kept + 1);
+  gpib::ibclr(power_);
+  std::ifstream in(file);
+  std::string line, last;
+  int writes = 0;
+  while (std::getline(in, line)) {
+    if (line.find(" power Write Current ") != std::string::npos) ++writes;
+    last = line;
+  }
+  EXPECT_EQ(writes, 1001);
+  EXPECT_NE(last.find(" power Clear"), std::string::npos) << last;
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ class OnTheBench : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProgramModules();
+    gpib::simbench::KeepTransfers(true);
     drive_c_ = varn_test::MakeDriveC();
     platform::sim::Options options;
     options.drive_c = drive_c_;

@@ -10,6 +10,7 @@
 #include "app/program.h"
 #include "console/lights.h"
 #include "files/settings_file.h"
+#include "gpib/simbench.h"
 
 namespace varn_test {
 
@@ -25,6 +26,8 @@ ProgramHarness::ProgramHarness(std::vector<std::string> arguments, bool with_ins
   options_.arguments = std::move(arguments);
   ResetProgramModules();
   ::setenv("GPIBDIR", options_.drive_c.c_str(), 1);
+  // Program tests look at what reached the instruments.
+  gpib::simbench::KeepTransfers(true);
 }
 
 platform::sim::SimPlatform& ProgramHarness::sim() {

@@ -75,6 +75,7 @@ class ReadOutTest : public AdapterTest {
         "device power board GPIB0 pad 5 timeout_ms 2000\n"
         "device prema1 board GPIB0 pad 7 timeout_ms 2000\n";
     EXPECT_TRUE(gpib::ParseConfig(text, &config, &error));
+    gpib::simbench::KeepTransfers(true);
     auto bench = std::make_unique<gpib::simbench::Bench>(gpib::simbench::Options{});
     gpib::simbench::Bench* b = bench.get();
     gpib::InstallForTesting(std::move(config), std::move(bench));
