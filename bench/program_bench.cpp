@@ -46,41 +46,6 @@ std::string DialogTop() {
 constexpr int kStartUpTimeoutMs = 60000;
 constexpr int kStepTimeoutMs = 20000;
 
-struct Step {
-  const char* shown;  // what the terminal shows when the program waits for the keys
-  const char* keys;
-};
-
-// A short measurement as an operator starts it: upwards from 1 A to 2 A in
-// one step, no extra temperatures, no personal file, 21 deg C.
-constexpr Step kShortMeasurement[] = {
-    {kIdle, "s"},
-    {"temperature measurements?", "n"},
-    {"upwards?", "j"},
-    {"downwards?", "n"},
-    {"minimum current value:", "1\r"},
-    {"maximum current value:", "2\r"},
-    {"size for next currents:", "1\r"},
-    {"Expected measurement time: 2276 seconds", " "},
-    {"with the values?", "j"},
-    {"Please enter filename for your personal output file.", "\r"},
-    {"Please enter env. temp. in deg. C", "21\r"},
-    {"Is this present environment temp?", "j"},
-};
-
-// Types the start; returns what the terminal did not show, or "" when the run began.
-std::string StartShortMeasurement(TerminalSession& program) {
-  for (const Step& step : kShortMeasurement) {
-    if (!program.WaitFor(step.shown, kStepTimeoutMs)) return step.shown;
-    program.Send(step.keys);
-  }
-  if (!program.WaitFor("startet a new Measurement!", kStepTimeoutMs))
-    return "the start's event on the status screen";
-  if (!program.WaitFor("Measurement Time in seconds: 1", kStepTimeoutMs))
-    return "the measurement clock";
-  return "";
-}
-
 struct Press {
   double ms = 0;
   bool behind_read_out = false;  // the key came while a read-out ran, which it waits for

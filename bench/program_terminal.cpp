@@ -242,6 +242,7 @@ bool TerminalSession::Start(const std::string& binary, const std::vector<std::st
   const std::string slave_name = ::ptsname(master_);
   const winsize size{25, 80, 0, 0};
   ::ioctl(master_, TIOCSWINSZ, &size);
+  ::tcgetattr(master_, &initial_modes_);
 
   std::vector<std::string> argv_texts = {binary};
   argv_texts.insert(argv_texts.end(), words.begin(), words.end());
@@ -393,6 +394,61 @@ double Percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
   const size_t rank = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(rank, values.size() - 1)];
+}
+
+// ---------------- a measurement started by keys ----------------
+
+namespace {
+
+constexpr int kStepTimeoutMs = 20000;
+
+struct Step {
+  const char* shown;  // what the terminal shows when the program waits for the keys
+  const char* keys;
+};
+
+// A short measurement as an operator starts it: upwards from 1 A to 2 A in
+// one step, no extra temperatures, no personal file, 21 deg C.
+constexpr Step kShortMeasurement[] = {
+    {"Present program state: Idle", "s"},
+    {"temperature measurements?", "n"},
+    {"upwards?", "j"},
+    {"downwards?", "n"},
+    {"minimum current value:", "1\r"},
+    {"maximum current value:", "2\r"},
+    {"size for next currents:", "1\r"},
+    {"Expected measurement time: 2276 seconds", " "},
+    {"with the values?", "j"},
+    {"Please enter filename for your personal output file.", "\r"},
+    {"Please enter env. temp. in deg. C", "21\r"},
+    {"Is this present environment temp?", "j"},
+};
+
+}  // namespace
+
+std::string StartShortMeasurement(TerminalSession& program) {
+  for (const Step& step : kShortMeasurement) {
+    if (!program.WaitFor(step.shown, kStepTimeoutMs)) return step.shown;
+    program.Send(step.keys);
+  }
+  if (!program.WaitFor("startet a new Measurement!", kStepTimeoutMs))
+    return "the start's event on the status screen";
+  if (!program.WaitFor("Measurement Time in seconds: 1", kStepTimeoutMs))
+    return "the measurement clock";
+  return "";
+}
+
+termios TerminalSession::Modes() const {
+  termios t{};
+  if (master_ >= 0) ::tcgetattr(master_, &t);  // a pty's master shows its terminal side's modes
+  return t;
+}
+
+bool TerminalSession::ModesAsAtStart() const {
+  const termios now = Modes();
+  return now.c_iflag == initial_modes_.c_iflag && now.c_oflag == initial_modes_.c_oflag &&
+         now.c_cflag == initial_modes_.c_cflag && now.c_lflag == initial_modes_.c_lflag &&
+         std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(initial_modes_.c_cc));
 }
 
 }  // namespace varn_bench

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <array>
 #include <cstdint>
@@ -98,6 +99,10 @@ class TerminalSession {
   int64_t started_us() const { return started_us_; }
   int64_t BytesReceived() const { return bytes_; }
   const TerminalPicture& picture() const { return picture_; }
+  // The terminal's modes now, and whether they are those it had before the
+  // program took it over.
+  termios Modes() const;
+  bool ModesAsAtStart() const;
 
  private:
   int master_ = -1;
@@ -105,7 +110,14 @@ class TerminalSession {
   int64_t started_us_ = 0;
   int64_t bytes_ = 0;
   TerminalPicture picture_;
+  termios initial_modes_{};
 };
+
+// A short measurement as an operator starts it (upwards from 1 A to 2 A in
+// one step, no extra temperatures, no personal file, 21 deg C), typed when
+// the idle status screen stands; returns what the terminal did not show,
+// or "" once the measurement clock runs.
+std::string StartShortMeasurement(TerminalSession& program);
 
 // CPU time (user and system) of a process so far, in seconds, from
 // /proc/<pid>/stat (in clock ticks, 10 ms each).

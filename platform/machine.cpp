@@ -81,7 +81,7 @@ void Machine::DeliverOutsideEvents() {
   }
 }
 
-void Machine::Settle() {
+void Machine::Settle(bool present) {
   TakeRecorded();
   // The ticks that fell due while the machine slept came before whatever
   // woke it.
@@ -93,28 +93,32 @@ void Machine::Settle() {
     if (TickInstantUs(next_tick_) > now) break;
     DeliverTicksUpTo(now, true);
   }
-  Present();
+  if (present) Present();
 }
 
 void Machine::SleepUntil(int64_t wake_us) { Sleep(std::min(wake_us, NextTickWakeUs())); }
 
 // ---------------- wait points ----------------
 
+// A wait point that does not wait shows nothing new: the screen reaches
+// the operator when the program waits for the answer, not while it still
+// drops the keys typed before the question.
 bool Machine::KeyPressed() {
-  Settle();
+  Settle(false);
   if (!KeyWaiting()) Look();
   return KeyWaiting();
 }
 
 uint8_t Machine::ReadKey() {
   if (!KeyWaiting() && has_terminal_) KeyWaitBegins();
-  for (;;) {
-    Settle();
-    if (KeyWaiting()) return PopKey();
-    if (has_terminal_ && OfferKey(true)) continue;
+  Settle(false);  // also with a key waiting: a flood of keys cannot hold the tick up
+  while (!KeyWaiting()) {
+    Present();
     // Without a terminal the wait lasts, from tick to tick, for good.
-    SleepUntil(kNever);
+    if (!(has_terminal_ && OfferKey(true))) SleepUntil(kNever);
+    Settle(false);
   }
+  return PopKey();
 }
 
 void Machine::IdleWait() {

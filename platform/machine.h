@@ -7,7 +7,7 @@
 // The duty of every wait point (Delay, IdleWait, WaitUntil, ReadKey and
 // KeyPressed, also when a key is already waiting): first the ticks that
 // fell due before it was reached, then the events from outside, then the
-// ticks due now, then the screen to the operator. A tick handler may say
+// ticks due now, then, where it waits, the screen to the operator. A tick handler may say
 // which of the coming ticks must run on time (NextTickOnTimeIn); the
 // machine sleeps through the others and delivers them, each one, in order,
 // when it next wakes.
@@ -95,7 +95,7 @@ class Machine : public Backend {
 
  private:
   bool KeyWaiting() const { return has_terminal_ && KeyInBuffer(); }
-  void Settle();
+  void Settle(bool present = true);
   void DeliverTick();
   void DeliverTicksUpTo(int64_t until_us, bool inclusive);
   void DeliverOutsideEvents();

@@ -101,7 +101,7 @@ std::string HostPath(std::string_view dos_path);  // where a DOS path lives here
 
 // ---- events from outside, delivered at wait points like the ticks ----
 enum class OutsideEvent {
-  Terminate,     // SIGTERM or SIGINT
+  Terminate,     // SIGTERM, SIGINT, or another signal that would end the process
   TerminalLost,  // SIGHUP, the session dropped: the program runs on without a screen
 };
 using OutsideEventHandler = void (*)(OutsideEvent event);

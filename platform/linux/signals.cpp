@@ -21,11 +21,38 @@ volatile sig_atomic_t resume_seen = 0;
 int wake_pipe[2] = {-1, -1};
 bool installed = false;
 
-constexpr int kRecorded[] = {SIGTERM, SIGINT, SIGHUP, SIGWINCH, SIGCONT};
-constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction previous_recorded[std::size(kRecorded)];
-struct sigaction previous_crash[std::size(kCrashes)];
-struct sigaction previous_pipe;
+// Signals that would end the process by their default action: each one is
+// either a stop from outside, like SIGTERM (the orderly safety stop, its
+// event, exit code 1), or a crash (supply cleared, terminal restored, the
+// signal raised again so that the process ends by it, with its core dump).
+//
+// Crashes are the faults of the process itself (SIGSEGV ... SIGABRT, a
+// forbidden system call SIGSYS, a trap SIGTRAP), SIGQUIT, whose sender asks
+// for a core dump of the state as it is, and SIGXCPU: past its CPU limit
+// the process gets SIGKILL within seconds, too soon for the orderly stop's
+// waits, so the bounded crash clear comes first.
+constexpr int kStops[] = {SIGTERM,   SIGINT,  SIGUSR1,   SIGUSR2, SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR};
+constexpr int kOthers[] = {SIGHUP, SIGWINCH, SIGCONT};
+constexpr int kCrashes[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
+                            SIGSYS,  SIGTRAP, SIGQUIT, SIGXCPU};
+// Ignored: a terminal that went away shows as a failed write (SIGPIPE); a
+// write past the file-size limit fails with EFBIG, which the file layer
+// reports like a full disk (SIGXFSZ).
+constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
+// The real-time signals (those the C library leaves to programs) end the
+// process by default too: stops from outside.
+constexpr int kMaxSignal = 65;
+struct sigaction previous[kMaxSignal];
+bool taken[kMaxSignal];
+
+int first_realtime = 0, last_realtime = -1;  // read once, before a handler can ask
+
+bool IsStop(int sig) {
+  for (int stop : kStops)
+    if (sig == stop) return true;
+  return sig >= first_realtime && sig <= last_realtime;
+}
 
 void Wake() {
   if (wake_pipe[1] < 0) return;
@@ -36,11 +63,8 @@ void Wake() {
 
 void OnRecordedSignal(int sig) {
   const int saved_errno = errno;
+  if (IsStop(sig)) terminate_seen = 1;
   switch (sig) {
-    case SIGTERM:
-    case SIGINT:
-      terminate_seen = 1;
-      break;
     case SIGHUP:
       hangup_seen = 1;
       break;
@@ -63,7 +87,8 @@ void OnRecordedSignal(int sig) {
 void OnCrashSignal(int sig) {
   emergency::Restore();
   // The program's last word (the supply's device clear), bounded: should it
-  // hang, the alarm ends the process.
+  // hang, the alarm ends the process (its own handler, a stop, set aside).
+  signal(SIGALRM, SIG_DFL);
   alarm(static_cast<unsigned>(platform::CrashHandlerBoundMs() / 1000 + 2));
   platform::RunCrashHandler();
   raise(sig);
@@ -83,6 +108,15 @@ void SetUpAlternateStack() {
   sigaltstack(&ss, nullptr);
 }
 
+void Take(int sig, void (*handler)(int), int flags) {
+  if (sig <= 0 || sig >= kMaxSignal || taken[sig]) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  if (sigaction(sig, &sa, &previous[sig]) == 0) taken[sig] = true;
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -90,35 +124,24 @@ void InstallSignalHandlers() {
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
     wake_pipe[0] = wake_pipe[1] = -1;
   SetUpAlternateStack();
-  for (size_t i = 0; i < std::size(kRecorded); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = &OnRecordedSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(kRecorded[i], &sa, &previous_recorded[i]);
-  }
-  for (size_t i = 0; i < std::size(kCrashes); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = &OnCrashSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
-    sigaction(kCrashes[i], &sa, &previous_crash[i]);
-  }
-  // A terminal that went away must show up as a failed write, not end us.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &previous_pipe);
+  for (int sig : kStops) Take(sig, &OnRecordedSignal, SA_RESTART);
+  first_realtime = SIGRTMIN;
+  last_realtime = SIGRTMAX;
+  for (int sig = first_realtime; sig <= last_realtime; ++sig)
+    Take(sig, &OnRecordedSignal, SA_RESTART);
+  for (int sig : kOthers) Take(sig, &OnRecordedSignal, SA_RESTART);
+  for (int sig : kCrashes) Take(sig, &OnCrashSignal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+  for (int sig : kIgnored) Take(sig, SIG_IGN, 0);
   installed = true;
 }
 
 void RemoveSignalHandlers() {
   if (!installed) return;
-  for (size_t i = 0; i < std::size(kRecorded); ++i)
-    sigaction(kRecorded[i], &previous_recorded[i], nullptr);
-  for (size_t i = 0; i < std::size(kCrashes); ++i)
-    sigaction(kCrashes[i], &previous_crash[i], nullptr);
-  sigaction(SIGPIPE, &previous_pipe, nullptr);
+  for (int sig = 1; sig < kMaxSignal; ++sig) {
+    if (!taken[sig]) continue;
+    sigaction(sig, &previous[sig], nullptr);
+    taken[sig] = false;
+  }
   installed = false;
   DrainSignalWake();
   TakePendingSignals();

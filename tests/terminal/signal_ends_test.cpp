@@ -1,0 +1,128 @@
+// Every signal that would end the process by its default action, sent to
+// the built program during a measurement on the simulated bench, under a
+// pseudo-terminal: the supply gets its one clear, the event log says what
+// it must, the terminal gets its modes back, and the exit status tells a
+// stop from outside (code 1) from a crash (the signal itself).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/program_terminal.h"
+
+namespace {
+
+using varn_bench::BenchDrive;
+using varn_bench::TerminalSession;
+
+enum class End { Stop, Crash };
+
+struct SignalCase {
+  const char* name;
+  int sig;  // 0: the first real-time signal, -1: the last
+  End end;
+};
+
+const SignalCase kSignals[] = {
+    {"Term", SIGTERM, End::Stop},    {"Int", SIGINT, End::Stop},
+    {"Usr1", SIGUSR1, End::Stop},    {"Usr2", SIGUSR2, End::Stop},
+    {"Alrm", SIGALRM, End::Stop},    {"Vtalrm", SIGVTALRM, End::Stop},
+    {"Prof", SIGPROF, End::Stop},    {"Stkflt", SIGSTKFLT, End::Stop},
+    {"Io", SIGIO, End::Stop},        {"Pwr", SIGPWR, End::Stop},
+    {"FirstRealTime", 0, End::Stop}, {"LastRealTime", -1, End::Stop},
+    {"Quit", SIGQUIT, End::Crash},   {"Sys", SIGSYS, End::Crash},
+    {"Trap", SIGTRAP, End::Crash},   {"Xcpu", SIGXCPU, End::Crash},
+    {"Segv", SIGSEGV, End::Crash},   {"Abrt", SIGABRT, End::Crash},
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+size_t SupplyClears(const std::string& record) {
+  size_t count = 0;
+  for (size_t at = record.find(" power Clear"); at != std::string::npos;
+       at = record.find(" power Clear", at + 1))
+    ++count;
+  return count;
+}
+
+std::string LastLine(const std::string& text) {
+  if (text.size() < 2) return text;
+  const size_t start = text.rfind("\r\n", text.size() - 3);
+  return text.substr(start == std::string::npos ? 0 : start + 2);
+}
+
+class SignalEnds : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalEnds, ClearTheSupplyOnceRestoreTheTerminalAndEndAsTheyShould) {
+  const SignalCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // The crash path's last bus call is a best effort outside what a signal
+  // handler may do; ThreadSanitizer reports exactly that and ends the process.
+  if (c.end == End::Crash) GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  const int sig = c.sig == 0 ? SIGRTMIN : c.sig < 0 ? SIGRTMAX : c.sig;
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  BenchDrive drive;
+  ASSERT_TRUE(drive.ok());
+  const std::filesystem::path record = drive.root() + "/calls.txt";
+  std::ofstream(drive.InstallDirectory() + "/GPIB.CFG", std::ios::app)
+      << "sim.record_file " << record.string() << "\n";
+  TerminalSession program;
+  ASSERT_TRUE(program.Start(varn_bench::VarnBinary(), {}, drive));
+  const std::string missing = varn_bench::StartShortMeasurement(program);
+  ASSERT_EQ(missing, "") << program.picture().Text();
+  const size_t clears_before = SupplyClears(Slurp(record));
+  ASSERT_GE(clears_before, 1u);  // the set-up's own
+  ASSERT_EQ(kill(program.pid(), sig), 0);
+  const int status = program.WaitExit(20000);
+  EXPECT_EQ(status, c.end == End::Stop ? 1 : 128 + sig) << program.picture().Text();
+  EXPECT_EQ(SupplyClears(Slurp(record)), clears_before + 1) << Slurp(record);
+  EXPECT_TRUE(program.ModesAsAtStart());
+  const std::string log = Slurp(drive.InstallDirectory() + "/VARN.LOG");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "no torn line";
+  if (c.end == End::Stop)
+    EXPECT_NE(LastLine(log).find("Program stopped from outside - power supply cleared"),
+              std::string::npos)
+        << LastLine(log);
+  else
+    EXPECT_EQ(LastLine(log).find("stopped"), std::string::npos) << LastLine(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEndingSignal, SignalEnds, testing::ValuesIn(kSignals),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A write past the file-size limit: no SIGXFSZ ends the process; the write
+// fails, and the stop's event that does not fit is reported as a failed
+// write is (the stop goes on to its end, exit code 1).
+TEST(FileSizeLimit, AWritePastItIsAFailedWriteNotTheEnd) {
+  BenchDrive drive;
+  ASSERT_TRUE(drive.ok());
+  TerminalSession program;
+  ASSERT_TRUE(program.Start(varn_bench::VarnBinary(), {}, drive));
+  ASSERT_TRUE(program.WaitFor("Present program state: Idle", 20000)) << program.picture().Text();
+  const std::string log_path = drive.InstallDirectory() + "/VARN.LOG";
+  const std::string log_before = Slurp(log_path);
+  const rlimit limit{log_before.size() + 10, log_before.size() + 10};
+  ASSERT_EQ(prlimit(program.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(20000), 1) << program.picture().Text();
+  EXPECT_TRUE(program.picture().Contains("fWriteEvent nicht m")) << program.picture().Text();
+  EXPECT_EQ(Slurp(log_path), log_before) << "the line that did not fit is not there in part";
+  EXPECT_TRUE(program.ModesAsAtStart());
+}
+
+}  // namespace
