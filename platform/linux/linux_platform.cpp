@@ -19,6 +19,8 @@ namespace {
 // A tone that a speaker cannot sound rings the terminal bell when it
 // starts, and again at this spacing while it lasts (the alarm).
 constexpr int64_t kBellRepeatUs = 2000000;
+// How soon a flush that the terminal could not take is made again.
+constexpr int64_t kFlushRetryUs = 100000;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -176,6 +178,9 @@ int64_t LinuxPlatform::NextBellUs() {
 
 void LinuxPlatform::Sleep(int64_t wake_us) {
   int64_t wake = std::min(wake_us, NextBellUs());
+  // A screen the terminal could not take is sent again soon, not only when
+  // a key or a tick happens to wake the program.
+  if (flush_owed_ && HasTerminal()) wake = std::min(wake, ClockUs() + kFlushRetryUs);
   if (HasTerminal())
     if (std::optional<int64_t> deadline_ms = decoder_.DeadlineMs())
       wake = std::min(wake, *deadline_ms * 1000);
@@ -194,7 +199,8 @@ void LinuxPlatform::Flush() {
   RingWhenDue(out);
   if (out.empty()) return;
   bytes_sent_ += static_cast<int64_t>(out.size());
-  if (!terminal_->Send(out)) presenter_.Invalidate();  // what it shows is unknown now
+  flush_owed_ = !terminal_->Send(out);
+  if (flush_owed_) presenter_.Invalidate();  // what it shows is unknown now
 }
 
 void LinuxPlatform::RingWhenDue(std::string& out) {

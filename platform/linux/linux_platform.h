@@ -63,6 +63,8 @@ class LinuxPlatform : public Machine {
   // Bytes sent to the terminal so far.
   int64_t BytesSent() const { return bytes_sent_; }
   void Flush();
+  // The last flush did not reach the terminal (it took no bytes for a while).
+  bool FlushOwed() const { return flush_owed_; }
 
   // ---- Backend ----
   void Sound(int hz) override;
@@ -120,6 +122,7 @@ class LinuxPlatform : public Machine {
   bool bell_due_ = false;
   int64_t last_bell_us_ = 0;
   int64_t bytes_sent_ = 0;
+  bool flush_owed_ = false;
   Backend* previous_ = nullptr;
 };
 

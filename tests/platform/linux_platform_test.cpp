@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/wall_clock.h"
@@ -117,7 +118,7 @@ TEST_F(LinuxPlatformTest, HandlerThatWaitsGetsTheTicksDueMeanwhileNested) {
 TEST_F(LinuxPlatformTest, IdleWaitSleepsUntilATickOrAKey) {
   LinuxPlatform& p = Make();
   p.SetTickHandler(&RecordTick);  // wants every tick on time
-  p.IdleWait();  // tick 0 is due at once
+  p.IdleWait();                   // tick 0 is due at once
   const int64_t start = p.NowUs();
   for (int i = 0; i < 10; ++i) {
     const int64_t before = p.TicksDelivered();
@@ -178,6 +179,36 @@ TEST_F(LinuxPlatformTest, ScreenReachesTheTerminalAtAWaitPoint) {
   draw();
   p.Delay(0);
   EXPECT_EQ(pty.Output(50), "");
+}
+
+// A terminal that takes no bytes for a while (its reader is busy): the
+// flush that could not go out is made again while the program waits, so
+// the screen drawn meanwhile reaches the terminal once it takes bytes
+// again, without a key or a tick to wake the program.
+TEST_F(LinuxPlatformTest, AFlushTheTerminalCouldNotTakeIsMadeAgainWhileWaiting) {
+  LinuxPlatform& p = Make();
+  // Screens that differ everywhere until the terminal takes no more.
+  for (int i = 0; i < 200 && !p.FlushOwed(); ++i) {
+    p.ClearScreen();
+    for (int row = 1; row <= 25; ++row)
+      p.WriteLn(std::string(79, static_cast<char>('A' + (i + row) % 26)));
+    p.Delay(0);
+  }
+  ASSERT_TRUE(p.FlushOwed()) << "the terminal took everything";
+  p.ClearScreen();
+  p.Write("Present program state: Idle");
+  p.Delay(0);
+  std::string later;
+  std::thread reader([&] {
+    usleep(600000);  // longer than a flush waits for the terminal
+    for (int i = 0; i < 20; ++i) later += pty.Output(50);
+    pty.Type("k");
+  });
+  EXPECT_EQ(p.ReadKey(), 'k');  // no tick is needed on time: only the key would wake it
+  reader.join();
+  EXPECT_FALSE(p.FlushOwed());
+  EXPECT_NE(later.find("Present program state: Idle"), std::string::npos)
+      << "the screen came only with the key";
 }
 
 TEST_F(LinuxPlatformTest, ToneWithoutSpeakerRingsTheBellOnce) {
