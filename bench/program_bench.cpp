@@ -1,13 +1,19 @@
 // The whole controller on a terminal: the built binary on a pseudo-terminal
 // with the simulated bench, driven by keys as an operator types them.
 //
-// BM_ProgramOnTerminal: a short measurement (1 A to 2 A upwards) started by
-// keys, then VARN_BENCH_RUN_SECONDS (default 20) of real time measuring:
-// the CPU share of the program (goal under 1 % of one core), its peak
-// resident memory (goal under 8 MB) and the bytes sent to the terminal per
-// second (goal under 300); and the time from a key to its effect on the
-// terminal (goal under 20 ms), VARN_BENCH_KEY_PRESSES times (default 30)
-// while idle and as often while measuring.
+// BM_ProgramOnTerminal: VARN_BENCH_IDLE_SECONDS (default 10) idle on the
+// status screen, then a short measurement (1 A to 2 A upwards) started by
+// keys and VARN_BENCH_RUN_SECONDS (default 20) of real time measuring. For
+// each window: the CPU share from schedstat (goal while measuring: 0.02 %
+// of one core), wakeups (voluntary context switches; goals 2/s idle, 3/s
+// measuring outside the instruments' own waits), bytes to the terminal,
+// and in a window of VARN_BENCH_SYSCALL_SECONDS (default 10) after it,
+// with strace attached, the system calls (goal idle: 10/s). Then the peak
+// resident memory (goal under 4 MB) and the time from a key to its effect
+// on the terminal (goal: median under 1 ms, 99th percentile under 20 ms),
+// VARN_BENCH_KEY_PRESSES times (default 30) while idle and as often while
+// measuring; a key typed during a read-out waits for its end and is
+// counted apart.
 //
 // BM_ColdStartToStatusScreen: from fork and exec to the first status screen
 // on the terminal, started with "cold" (goal under 50 ms), VARN_BENCH_COLD_STARTS
@@ -112,6 +118,7 @@ Latencies PressesOfU(TerminalSession& program, int presses, const char* while_) 
 void ReportLatencies(benchmark::State& state, const std::string& name, const Latencies& l) {
   state.counters[name + "_median_ms"] = Percentile(l.ms, 0.5);
   state.counters[name + "_p95_ms"] = Percentile(l.ms, 0.95);
+  state.counters[name + "_p99_ms"] = Percentile(l.ms, 0.99);
   state.counters[name + "_max_ms"] = Percentile(l.ms, 1.0);
   state.counters[name + "_over_20ms"] = static_cast<double>(
       std::count_if(l.ms.begin(), l.ms.end(), [](double ms) { return ms >= 20; }));
@@ -125,6 +132,54 @@ void QuitDuringTheRun(TerminalSession& program) {
   program.WaitExit(15000);
 }
 
+// The costs of the program over a window of real time in which the
+// terminal is only read: CPU share (schedstat), wakeups (voluntary context
+// switches), bytes to the terminal; then, in a window of its own because
+// strace slows the process it watches, the system calls.
+struct Window {
+  double wall_s = 0;
+  double cpu_percent = 0;
+  double cpu_percent_schedstat = 0;
+  double wakeups_per_s = 0;
+  double bytes_per_s = 0;
+  double syscalls_per_s = -1;
+};
+
+Window Measure(TerminalSession& program, int seconds, int syscall_seconds) {
+  Window w;
+  const pid_t pid = program.pid();
+  const double cpu_before = varn_bench::ProcessCpuSeconds(pid);
+  const double run_before = varn_bench::ProcessRunSeconds(pid);
+  const int64_t switches_before = varn_bench::VoluntarySwitches(pid);
+  const int64_t bytes_before = program.BytesReceived();
+  const int64_t start_us = NowUs();
+  program.ReadFor(seconds * 1000);
+  w.wall_s = (NowUs() - start_us) / 1e6;
+  w.cpu_percent = 100.0 * (varn_bench::ProcessCpuSeconds(pid) - cpu_before) / w.wall_s;
+  w.cpu_percent_schedstat = 100.0 * (varn_bench::ProcessRunSeconds(pid) - run_before) / w.wall_s;
+  w.wakeups_per_s =
+      static_cast<double>(varn_bench::VoluntarySwitches(pid) - switches_before) / w.wall_s;
+  w.bytes_per_s = static_cast<double>(program.BytesReceived() - bytes_before) / w.wall_s;
+  varn_bench::SyscallCount count;
+  if (syscall_seconds > 0 && count.Start(pid)) {
+    const int64_t from_us = NowUs();
+    program.ReadFor(syscall_seconds * 1000);
+    const double window_s = (NowUs() - from_us) / 1e6;
+    const int64_t calls = count.Stop();
+    if (calls >= 0) w.syscalls_per_s = static_cast<double>(calls) / window_s;
+  }
+  return w;
+}
+
+void Report(benchmark::State& state, const std::string& name, const Window& w) {
+  state.counters[name + "_s"] = w.wall_s;
+  state.counters[name + "_cpu_percent"] = w.cpu_percent;
+  state.counters[name + "_cpu_percent_schedstat"] = w.cpu_percent_schedstat;
+  state.counters[name + "_wakeups_per_s"] = w.wakeups_per_s;
+  state.counters[name + "_bytes_per_s"] = w.bytes_per_s;
+  state.counters[name + "_syscalls_per_s"] = w.syscalls_per_s;
+}
+
 void BM_ProgramOnTerminal(benchmark::State& state) {
   const std::string binary = varn_bench::VarnBinary();
   if (!varn_bench::Executable(binary)) {
@@ -132,6 +187,8 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
     return;
   }
   const int run_s = EnvNumber("VARN_BENCH_RUN_SECONDS", 20);
+  const int idle_s = EnvNumber("VARN_BENCH_IDLE_SECONDS", 10);
+  const int syscall_s = EnvNumber("VARN_BENCH_SYSCALL_SECONDS", 10);
   const int presses = EnvNumber("VARN_BENCH_KEY_PRESSES", 30);
   for (auto _ : state) {
     BenchDrive drive;
@@ -145,6 +202,8 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
           ("no idle status screen; the terminal shows:\n" + program.picture().Text()).c_str());
       return;
     }
+    program.ReadFor(2000);  // the start's own work done
+    const Window idle_window = Measure(program, idle_s, syscall_s);
     const Latencies idle = PressesOfU(program, presses, "idle");
     if (!idle.ok) {
       state.SkipWithError("the user name question did not come and go while idle");
@@ -158,15 +217,7 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
     }
 
     // The run, after its first full picture: nothing but the terminal read.
-    const double cpu_before = varn_bench::ProcessCpuSeconds(program.pid());
-    const double run_before = varn_bench::ProcessRunSeconds(program.pid());
-    const int64_t bytes_before = program.BytesReceived();
-    const int64_t start_us = NowUs();
-    program.ReadFor(run_s * 1000);
-    const double wall_s = (NowUs() - start_us) / 1e6;
-    const double cpu_s = varn_bench::ProcessCpuSeconds(program.pid()) - cpu_before;
-    const double run_cpu_s = varn_bench::ProcessRunSeconds(program.pid()) - run_before;
-    const int64_t bytes = program.BytesReceived() - bytes_before;
+    const Window run = Measure(program, run_s, syscall_s);
     const bool still_running = program.picture().Contains("Measurement Time in seconds: ");
 
     const Latencies running = PressesOfU(program, presses, "measuring");
@@ -178,12 +229,10 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
       return;
     }
 
-    state.counters["run_s"] = wall_s;
-    state.counters["cpu_percent"] = 100.0 * cpu_s / wall_s;
-    state.counters["cpu_percent_schedstat"] = 100.0 * run_cpu_s / wall_s;
+    Report(state, "idle", idle_window);
+    Report(state, "run", run);
     state.counters["peak_rss_MB"] = hwm_kb / 1024.0;
     state.counters["rss_MB"] = rss_kb / 1024.0;
-    state.counters["bytes_per_s"] = static_cast<double>(bytes) / wall_s;
     ReportLatencies(state, "key_idle", idle);
     ReportLatencies(state, "key_running", running);
   }

@@ -389,6 +389,63 @@ int64_t StatusKb(pid_t pid, const char* field) {
   return -1;
 }
 
+int64_t VoluntarySwitches(pid_t pid) {
+  std::error_code error;
+  int64_t switches = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream file(task.path() / "status");
+    const std::string prefix = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(file, line);)
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        switches += std::atoll(line.c_str() + prefix.size());
+  }
+  return switches;
+}
+
+SyscallCount::~SyscallCount() { Stop(); }
+
+bool SyscallCount::Start(pid_t pid) {
+  if (!Executable("/usr/bin/strace")) return false;
+  char pattern[] = "/tmp/varn-strace-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return false;
+  ::close(fd);
+  file_ = pattern;
+  const std::string target = std::to_string(pid);
+  strace_ = ::fork();
+  if (strace_ == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl("/usr/bin/strace", "strace", "-c", "-f", "-q", "-o", file_.c_str(), "-p",
+            target.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(300000);  // attached to every thread
+  return strace_ > 0;
+}
+
+int64_t SyscallCount::Stop() {
+  if (strace_ <= 0) return -1;
+  ::kill(strace_, SIGINT);
+  int status = 0;
+  ::waitpid(strace_, &status, 0);
+  strace_ = -1;
+  // The summary's last line: "100.00 seconds usecs/call calls [errors] total".
+  std::ifstream in(file_);
+  int64_t calls = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("total") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string percent, seconds, per_call;
+    words >> percent >> seconds >> per_call >> calls;
+  }
+  std::filesystem::remove(file_);
+  return calls;
+}
+
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());

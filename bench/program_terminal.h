@@ -128,6 +128,24 @@ double ProcessRunSeconds(pid_t pid);
 // Peak resident memory (VmHWM) and present resident memory (VmRSS), in kB.
 int64_t StatusKb(pid_t pid, const char* field);
 
+// Voluntary context switches of all its threads so far: how often it went
+// to sleep, so its wakeups.
+int64_t VoluntarySwitches(pid_t pid);
+
+// The system calls of a process over a window, counted by strace attached
+// to it (all threads); Stop returns the count, -1 when strace is missing or
+// failed.
+class SyscallCount {
+ public:
+  ~SyscallCount();
+  bool Start(pid_t pid);
+  int64_t Stop();
+
+ private:
+  pid_t strace_ = -1;
+  std::string file_;
+};
+
 // Sorted copies and their ranks.
 double Percentile(std::vector<double> values, double share);
 
