@@ -3,10 +3,11 @@
 // 0.1 A, 4 values every 30 s per setting), run on the simulated machine
 // and bench to its end and the program's exit. Goal: under 1 s of wall time.
 //
-// Every log line is flushed to disk before its file is closed, so the
-// figure depends on the disk under drive C:; the run is measured with
-// drive C: on /tmp and on /dev/shm (memory) to tell the program's own
-// cost from the disk's.
+// Every log line is flushed to disk before its file is closed, as on the
+// real machine (durable files on), so the figure depends on the disk under
+// drive C:; the run is measured with drive C: on the build directory's file
+// system and on /dev/shm (memory) to tell the program's own cost from the
+// disk's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -38,6 +39,12 @@ double ProcessCpuSeconds() {
   getrusage(RUSAGE_SELF, &use);
   return use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
          use.ru_stime.tv_usec / 1e6;
+}
+
+int64_t PeakRssKb() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_maxrss;
 }
 
 // Drive C: under the given directory, as a bench in use left it.
@@ -105,6 +112,7 @@ void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
     platform::sim::Options options;
     options.drive_c = drive;
     options.time_limit_ms = 14 * kHourMs;
+    options.durable_files = true;
     int exit_code = -1;
     double wall_s = 0, cpu_s = 0;
     int64_t virtual_ms = 0;
@@ -146,9 +154,10 @@ void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
     state.counters["data_rows"] = static_cast<double>(rows);
     state.counters["wall_s_per_10h"] = wall_s * 36000000.0 / std::max<int64_t>(virtual_ms, 1);
     state.counters["virtual_per_wall"] = virtual_ms / 1000.0 / std::max(wall_s, 1e-9);
+    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
   }
 }
-BENCHMARK_CAPTURE(BM_TenHourMeasurement, drive_on_tmp, "/tmp")
+BENCHMARK_CAPTURE(BM_TenHourMeasurement, drive_in_build_directory, VARN_BINARY_DIR)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
