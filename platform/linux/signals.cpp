@@ -130,7 +130,8 @@ void InstallSignalHandlers() {
   for (int sig = first_realtime; sig <= last_realtime; ++sig)
     Take(sig, &OnRecordedSignal, SA_RESTART);
   for (int sig : kOthers) Take(sig, &OnRecordedSignal, SA_RESTART);
-  for (int sig : kCrashes) Take(sig, &OnCrashSignal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+  constexpr int kCrashFlags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+  for (int sig : kCrashes) Take(sig, &OnCrashSignal, kCrashFlags);
   for (int sig : kIgnored) Take(sig, SIG_IGN, 0);
   installed = true;
 }

@@ -101,8 +101,8 @@ TEST_P(SignalEnds, ClearTheSupplyOnceRestoreTheTerminalAndEndAsTheyShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEndingSignal, SignalEnds, testing::ValuesIn(kSignals),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SignalCase>& c) {
+                           return std::string(c.param.name);
                          });
 
 // A write past the file-size limit: no SIGXFSZ ends the process; the write
