@@ -27,8 +27,9 @@ using platform::linux_host::ScreenPresenter;
 double CpuSeconds() {
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
-  return use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
-         use.ru_stime.tv_usec / 1e6;
+  return static_cast<double>(use.ru_utime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec) / 1e6 +
+         static_cast<double>(use.ru_stime.tv_sec) + static_cast<double>(use.ru_stime.tv_usec) / 1e6;
 }
 
 std::string TempDir() {
@@ -91,13 +92,13 @@ void BM_IdleLoopCpu(benchmark::State& state) {
       while (read(master, drain, sizeof drain) > 0) {
       }
     }
-    const double wall = (machine.NowUs() - start) / 1e6;
+    const double wall = static_cast<double>(machine.NowUs() - start) / 1e6;
     const double cpu = CpuSeconds() - cpu_before;
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     state.counters["wall_s"] = wall;
     state.counters["ticks"] = static_cast<double>(machine.TicksDelivered());
     state.counters["redraws"] = redraws;
-    state.counters["bytes_per_s"] = machine.BytesSent() / wall;
+    state.counters["bytes_per_s"] = static_cast<double>(machine.BytesSent()) / wall;
   }
   close(slave);
   close(master);
@@ -122,7 +123,7 @@ void BM_SimVirtualTimeRatio(benchmark::State& state) {
     for (int64_t s = 0; s < kVirtualHours * 3600; ++s) sim.Delay(1000);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    state.counters["virtual_per_wall"] = (sim.NowMs() / 1000.0) / wall;
+    state.counters["virtual_per_wall"] = (static_cast<double>(sim.NowMs()) / 1000.0) / wall;
     state.counters["ticks"] = sim_ticks;
     state.counters["cpu_s"] = CpuSeconds() - cpu_before;
   }

@@ -71,7 +71,7 @@ Press UserNameQuestion(TerminalSession& program) {
     press.behind_read_out = press.behind_read_out || program.picture().Contains(kReadingOut);
   }
   if (!program.picture().Contains(kUserQuestion)) return press;
-  press.ms = (NowUs() - sent) / 1000.0;
+  press.ms = static_cast<double>(NowUs() - sent) / 1000.0;
   // The box closes after its tone and a pause; only the status screen
   // drawn again shows that the program waits for the next key.
   program.Send("j");
@@ -105,7 +105,7 @@ Latencies PressesOfU(TerminalSession& program, int presses, const char* while_) 
     }
     if (verbose)
       std::fprintf(stderr, "u %s, press %d at %.3f s: %.2f ms%s\n", while_, i,
-                   (NowUs() - program.started_us()) / 1e6, press.ms,
+                   static_cast<double>(NowUs() - program.started_us()) / 1e6, press.ms,
                    press.behind_read_out ? " (behind a read-out)" : "");
     if (press.behind_read_out)
       ++result.behind_read_out;
@@ -154,7 +154,7 @@ Window Measure(TerminalSession& program, int seconds, int syscall_seconds) {
   const int64_t bytes_before = program.BytesReceived();
   const int64_t start_us = NowUs();
   program.ReadFor(seconds * 1000);
-  w.wall_s = (NowUs() - start_us) / 1e6;
+  w.wall_s = static_cast<double>(NowUs() - start_us) / 1e6;
   w.cpu_percent = 100.0 * (varn_bench::ProcessCpuSeconds(pid) - cpu_before) / w.wall_s;
   w.cpu_percent_schedstat = 100.0 * (varn_bench::ProcessRunSeconds(pid) - run_before) / w.wall_s;
   w.wakeups_per_s =
@@ -164,7 +164,7 @@ Window Measure(TerminalSession& program, int seconds, int syscall_seconds) {
   if (syscall_seconds > 0 && count.Start(pid)) {
     const int64_t from_us = NowUs();
     program.ReadFor(syscall_seconds * 1000);
-    const double window_s = (NowUs() - from_us) / 1e6;
+    const double window_s = static_cast<double>(NowUs() - from_us) / 1e6;
     const int64_t calls = count.Stop();
     if (calls >= 0) w.syscalls_per_s = static_cast<double>(calls) / window_s;
   }
@@ -231,8 +231,8 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
 
     Report(state, "idle", idle_window);
     Report(state, "run", run);
-    state.counters["peak_rss_MB"] = hwm_kb / 1024.0;
-    state.counters["rss_MB"] = rss_kb / 1024.0;
+    state.counters["peak_rss_MB"] = static_cast<double>(hwm_kb) / 1024.0;
+    state.counters["rss_MB"] = static_cast<double>(rss_kb) / 1024.0;
     ReportLatencies(state, "key_idle", idle);
     ReportLatencies(state, "key_running", running);
   }
@@ -264,7 +264,7 @@ void BM_ColdStartToStatusScreen(benchmark::State& state) {
             ("no status screen; the terminal shows:\n" + program.picture().Text()).c_str());
         return;
       }
-      ms.push_back((NowUs() - program.started_us()) / 1000.0);
+      ms.push_back(static_cast<double>(NowUs() - program.started_us()) / 1000.0);
       program.Send("x");  // idle: no question
       if (program.WaitExit(10000) != 0) {
         state.SkipWithError("x did not end the program with code 0");

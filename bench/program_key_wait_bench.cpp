@@ -148,7 +148,7 @@ void BM_KeyWaitInVirtualTime(benchmark::State& state) {
     int behind_read_out = 0, slow = 0, slow_in_check = 0;
     double longest_ms = 0;
     for (size_t i = 0; i < taken_us.size(); ++i) {
-      const double wait_ms = (taken_us[i] - typed_us[i]) / 1000.0;
+      const double wait_ms = static_cast<double>(taken_us[i] - typed_us[i]) / 1000.0;
       if (Within(typed_us[i], ReadOutWatch::spans, kTickUs)) {
         ++behind_read_out;
         continue;
@@ -160,7 +160,8 @@ void BM_KeyWaitInVirtualTime(benchmark::State& state) {
       if (Within(typed_us[i], checks, 0)) ++slow_in_check;
     }
     std::vector<double> check_ms;
-    for (const auto& c : checks) check_ms.push_back((c.second - c.first) / 1000.0);
+    for (const auto& c : checks)
+      check_ms.push_back(static_cast<double>(c.second - c.first) / 1000.0);
     std::sort(waits_ms.begin(), waits_ms.end());
     std::sort(check_ms.begin(), check_ms.end());
     state.counters["keys"] = static_cast<double>(taken_us.size());

@@ -37,8 +37,9 @@ constexpr int64_t kHourMs = 3600 * kSecondMs;
 double ProcessCpuSeconds() {
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
-  return use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec +
-         use.ru_stime.tv_usec / 1e6;
+  return static_cast<double>(use.ru_utime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec) / 1e6 +
+         static_cast<double>(use.ru_stime.tv_sec) + static_cast<double>(use.ru_stime.tv_usec) / 1e6;
 }
 
 int64_t PeakRssKb() {
@@ -150,10 +151,12 @@ void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
     state.counters["wall_s"] = wall_s;
     state.counters["cpu_s"] = cpu_s;
     state.counters["measured_h"] = EndWatch::measured_s / 3600.0;
-    state.counters["virtual_h"] = virtual_ms / 3600000.0;
+    state.counters["virtual_h"] = static_cast<double>(virtual_ms) / 3600000.0;
     state.counters["data_rows"] = static_cast<double>(rows);
-    state.counters["wall_s_per_10h"] = wall_s * 36000000.0 / std::max<int64_t>(virtual_ms, 1);
-    state.counters["virtual_per_wall"] = virtual_ms / 1000.0 / std::max(wall_s, 1e-9);
+    state.counters["wall_s_per_10h"] =
+        wall_s * 36000000.0 / static_cast<double>(std::max<int64_t>(virtual_ms, 1));
+    state.counters["virtual_per_wall"] =
+        static_cast<double>(virtual_ms) / 1000.0 / std::max(wall_s, 1e-9);
     state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
   }
 }

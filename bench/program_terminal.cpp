@@ -168,7 +168,7 @@ void TerminalPicture::Byte(uint8_t b) {
 }
 
 void TerminalPicture::Glyph(const std::string& glyph) {
-  cells_[row_ - 1][column_ - 1] = glyph;
+  cells_[static_cast<size_t>(row_ - 1)][static_cast<size_t>(column_ - 1)] = glyph;
   if (column_ < 80) ++column_;  // no automatic margins: the last column is overwritten
 }
 
@@ -177,7 +177,7 @@ void TerminalPicture::LineFeed() {
     ++row_;
     return;
   }
-  for (int r = 0; r < 24; ++r) cells_[r] = cells_[r + 1];
+  for (size_t r = 0; r < 24; ++r) cells_[r] = cells_[r + 1];
   cells_[24].fill(kBlank);
 }
 
@@ -200,23 +200,25 @@ void TerminalPicture::Csi(char final) {
     if (how == 2 || how == 3) {
       ClearRows(1, 25);
     } else if (how == 0) {
-      for (int c = column_; c <= 80; ++c) cells_[row_ - 1][c - 1] = kBlank;
+      for (int c = column_; c <= 80; ++c)
+        cells_[static_cast<size_t>(row_ - 1)][static_cast<size_t>(c - 1)] = kBlank;
       ClearRows(row_ + 1, 25);
     }
   } else if (final == 'K') {
-    for (int c = column_; c <= 80; ++c) cells_[row_ - 1][c - 1] = kBlank;
+    for (int c = column_; c <= 80; ++c)
+      cells_[static_cast<size_t>(row_ - 1)][static_cast<size_t>(c - 1)] = kBlank;
   } else if (final == 'h' && csi_ == "?1049") {
     ClearRows(1, 25);  // the alternate screen starts empty
   }
 }
 
 void TerminalPicture::ClearRows(int from_row, int to_row) {
-  for (int r = from_row; r <= to_row; ++r) cells_[r - 1].fill(kBlank);
+  for (int r = from_row; r <= to_row; ++r) cells_[static_cast<size_t>(r - 1)].fill(kBlank);
 }
 
 std::string TerminalPicture::Row(int row) const {
   std::string text;
-  for (const std::string& cell : cells_[row - 1]) text += cell;
+  for (const std::string& cell : cells_[static_cast<size_t>(row - 1)]) text += cell;
   return text;
 }
 
@@ -373,7 +375,7 @@ double ProcessRunSeconds(pid_t pid) {
     std::ifstream file(task.path() / "schedstat");
     long long on_cpu_ns = 0;
     if (file >> on_cpu_ns) {
-      seconds += on_cpu_ns / 1e9;
+      seconds += static_cast<double>(on_cpu_ns) / 1e9;
       any = true;
     }
   }

@@ -54,7 +54,7 @@ using Reverse = std::vector<std::pair<char32_t, uint8_t>>;
 const Reverse& ReverseTable() {
   static const Reverse table = [] {
     Reverse t;
-    for (int b = 1; b < 256; ++b) t.emplace_back(kGlyphs[b], static_cast<uint8_t>(b));
+    for (size_t b = 1; b < 256; ++b) t.emplace_back(kGlyphs[b], static_cast<uint8_t>(b));
     for (const auto& alike : kLookAlikes) t.push_back(alike);
     std::sort(t.begin(), t.end());
     return t;
@@ -65,7 +65,7 @@ const Reverse& ReverseTable() {
 const std::array<std::string, 256>& Utf8Table() {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
-    for (int b = 0; b < 256; ++b) t[b] = EncodeUtf8(kGlyphs[b]);
+    for (size_t b = 0; b < 256; ++b) t[b] = EncodeUtf8(kGlyphs[b]);
     return t;
   }();
   return table;

@@ -35,8 +35,8 @@ std::vector<std::string> WrapWords(const std::string& text, int width) {
     }
     line += line.empty() ? word : " " + word;
     while (static_cast<int>(line.size()) > width) {
-      lines.push_back(line.substr(0, width));
-      line.erase(0, width);
+      lines.push_back(line.substr(0, static_cast<size_t>(width)));
+      line.erase(0, static_cast<size_t>(width));
     }
     start = end + 1;
   }
@@ -129,21 +129,24 @@ std::string ScreenPresenter::Differences(const CellScreen& screen, CellScreen::R
     auto& shown_row = shown_[static_cast<size_t>(r - 1)];
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& cell = screen.At(c, r);
-      if (cell == shown_row[c - 1]) continue;
+      const size_t at = static_cast<size_t>(c - 1);
+      if (cell == shown_row[at]) continue;
       if (cursor_visible_) out += kHideCursor;
       cursor_visible_ = false;
       // A short run of unchanged cells in the colours in force is cheaper
       // to write again than to jump over.
       bool rewrite =
           term_y_ == r && term_x_ >= 1 && term_x_ < c && c - term_x_ <= kLongestRewrittenGap;
-      for (int g = term_x_; rewrite && g < c; ++g) rewrite = shown_row[g - 1].attr == attr_;
+      for (int g = term_x_; rewrite && g < c; ++g)
+        rewrite = shown_row[static_cast<size_t>(g - 1)].attr == attr_;
       if (rewrite) {
-        for (int g = term_x_; g < c; ++g) AppendCell(out, shown_row[g - 1], g, size);
+        for (int g = term_x_; g < c; ++g)
+          AppendCell(out, shown_row[static_cast<size_t>(g - 1)], g, size);
       } else {
         MoveTo(out, c, r);
       }
       AppendCell(out, cell, c, size);
-      shown_row[c - 1] = cell;
+      shown_row[at] = cell;
     }
   }
   return out;
@@ -162,7 +165,7 @@ std::string ScreenPresenter::Notice(TerminalSize size) {
   std::vector<std::string> lines = WrapWords(text, size.columns < 1 ? 1 : size.columns);
   for (int i = 0; i < static_cast<int>(lines.size()) && i < size.rows; ++i) {
     MoveTo(out, 1, i + 1);
-    out += lines[i];
+    out += lines[static_cast<size_t>(i)];
     term_x_ = -1;
   }
   valid_ = false;

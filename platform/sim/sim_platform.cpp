@@ -223,7 +223,7 @@ std::string& PathOf(int fd) {
   static std::vector<std::string> paths(4096);
   static std::string none;
   if (fd < 0 || fd >= static_cast<int>(paths.size())) return none;
-  return paths[fd];
+  return paths[static_cast<size_t>(fd)];
 }
 }  // namespace
 
