@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kBusyPollMs = 10;
 
+// Read-outs that have taken ReadBusy so far (wraps).
 uint32_t ReadOutCount = 0;
 
 // The number in an instrument's text; 0 and a conversion error otherwise.

@@ -9,92 +9,93 @@
 
 #include "core/module_reset.h"
 
-platform::TickHandler SavedTickHandler = nullptr;
-TickCallbackProc TickCallback = nullptr;
-int32_t TickDivisor = 18;
-int32_t TickCount = 0;
-bool InCallback = false;
-
 namespace {
 
 constexpr double kTicksPerSecond = 18.2;
 
-bool Installed = false;
-TickCallbackProc OverrunCallback = nullptr;
-bool InOverrun = false;
+struct TickServiceState {
+  platform::TickHandler SavedTickHandler = nullptr;
+  TickCallbackProc TickCallback = nullptr;
+  int32_t TickDivisor = 18;
+  int32_t TickCount = 0;
+  bool InCallback = false;
+  bool Installed = false;
+  TickCallbackProc OverrunCallback = nullptr;
+  bool InOverrun = false;
+};
+TickServiceState Service;
 
 // InCallback is clear again however the callback is left (a test's
 // simulated exit unwinds through it).
 struct CallbackScope {
-  CallbackScope() { InCallback = true; }
-  ~CallbackScope() { InCallback = false; }
+  CallbackScope() { Service.InCallback = true; }
+  ~CallbackScope() { Service.InCallback = false; }
 };
 
 // A callback that lasts a whole period longer is overrun: the overrun
 // callback runs in its place, once per period, never nested in itself.
 void RunOverrunCallback() {
-  if (OverrunCallback == nullptr || InOverrun) return;
-  InOverrun = true;
+  if (Service.OverrunCallback == nullptr || Service.InOverrun) return;
+  Service.InOverrun = true;
   struct Scope {
-    ~Scope() { InOverrun = false; }
+    ~Scope() { Service.InOverrun = false; }
   } scope;
-  OverrunCallback();
+  Service.OverrunCallback();
 }
 
 void ServiceTick() {
-  TickCount = static_cast<int32_t>(static_cast<uint32_t>(TickCount) + 1);
-  if (!InCallback && TickCount % TickDivisor == 0) {
-    TickCount = 0;
+  Service.TickCount = static_cast<int32_t>(static_cast<uint32_t>(Service.TickCount) + 1);
+  if (!Service.InCallback && Service.TickCount % Service.TickDivisor == 0) {
+    Service.TickCount = 0;
     CallbackScope scope;
-    if (TickCallback != nullptr) TickCallback();
-  } else if (InCallback && TickCount % TickDivisor == 0) {
+    if (Service.TickCallback != nullptr) Service.TickCallback();
+  } else if (Service.InCallback && Service.TickCount % Service.TickDivisor == 0) {
     RunOverrunCallback();
   }
   // The platform's own tick processing goes on at the full rate.
-  if (SavedTickHandler != nullptr) SavedTickHandler();
+  if (Service.SavedTickHandler != nullptr) Service.SavedTickHandler();
   // Only a tick that may start the callback must come at its instant (the
   // callback reads the clock); the platform may sleep through the others,
   // unless the handler ticks are handed on to wants them all.
-  if (SavedTickHandler != &platform::OwnTick) return;
-  const auto counted = static_cast<uint32_t>(TickCount) % static_cast<uint32_t>(TickDivisor);
-  platform::NextTickOnTimeIn(static_cast<int32_t>(static_cast<uint32_t>(TickDivisor) - counted));
+  if (Service.SavedTickHandler != &platform::OwnTick) return;
+  const auto counted =
+      static_cast<uint32_t>(Service.TickCount) % static_cast<uint32_t>(Service.TickDivisor);
+  platform::NextTickOnTimeIn(
+      static_cast<int32_t>(static_cast<uint32_t>(Service.TickDivisor) - counted));
 }
 
 }  // namespace
 
 void InstallTickHook(double PeriodSeconds, TickCallbackProc Callback) {
-  InCallback = false;
+  Service.InCallback = false;
   // The whole part of the period in ticks; at least one tick, since the
   // count is divided by it.
   const double ticks = std::trunc(PeriodSeconds * kTicksPerSecond);
-  TickDivisor = ticks >= 1 ? static_cast<int32_t>(std::min(ticks, 2147483647.0)) : 1;
-  TickCallback = Callback;
-  // Installed twice, the service must not hand ticks on to itself.
-  if (platform::GetTickHandler() != &ServiceTick) SavedTickHandler = platform::GetTickHandler();
+  Service.TickDivisor = ticks >= 1 ? static_cast<int32_t>(std::min(ticks, 2147483647.0)) : 1;
+  Service.TickCallback = Callback;
+  // Service.Installed twice, the service must not hand ticks on to itself.
+  if (platform::GetTickHandler() != &ServiceTick)
+    Service.SavedTickHandler = platform::GetTickHandler();
   platform::SetTickHandler(&ServiceTick);
-  Installed = true;
+  Service.Installed = true;
 }
 
 void RemoveTickHook() {
-  if (!Installed) return;
-  platform::SetTickHandler(SavedTickHandler);
-  Installed = false;
+  if (!Service.Installed) return;
+  platform::SetTickHandler(Service.SavedTickHandler);
+  Service.Installed = false;
 }
 
-bool TickHookInstalled() { return Installed; }
+bool TickHookInstalled() { return Service.Installed; }
 
-void SetOverrunCallback(TickCallbackProc Callback) { OverrunCallback = Callback; }
+void SetOverrunCallback(TickCallbackProc Callback) { Service.OverrunCallback = Callback; }
 
-void ResetTickService() {
-  SavedTickHandler = nullptr;
-  TickCallback = nullptr;
-  TickDivisor = 18;
-  TickCount = 0;
-  InCallback = false;
-  Installed = false;
-  OverrunCallback = nullptr;
-  InOverrun = false;
-}
+platform::TickHandler SavedTickHandler() { return Service.SavedTickHandler; }
+int32_t TickDivisor() { return Service.TickDivisor; }
+int32_t TickCount() { return Service.TickCount; }
+bool InCallback() { return Service.InCallback; }
+
+void ResetTickService() { Service = TickServiceState{}; }
 
 namespace {
 const ModuleReset kReset(&ResetTickService);

@@ -8,11 +8,13 @@
 
 using TickCallbackProc = void (*)();
 
-extern platform::TickHandler SavedTickHandler;
-extern TickCallbackProc TickCallback;
-extern int32_t TickDivisor;
-extern int32_t TickCount;
-extern bool InCallback;
+// The service's state, for the clock and the checks to look at: the handler
+// ticks are handed on to, ticks per callback, ticks counted since the last
+// callback, and whether a callback runs.
+platform::TickHandler SavedTickHandler();
+int32_t TickDivisor();
+int32_t TickCount();
+bool InCallback();
 
 void InstallTickHook(double PeriodSeconds, TickCallbackProc Callback);
 void RemoveTickHook();

@@ -65,20 +65,20 @@ class TickService : public ::testing::Test {
 
 TEST_F(TickService, OneSecondIsEighteenTicks) {
   InstallTickHook(1.0, &Callback);
-  EXPECT_EQ(TickDivisor, 18);
+  EXPECT_EQ(TickDivisor(), 18);
   EXPECT_TRUE(TickHookInstalled());
   platform::Delay(10000);
   ASSERT_EQ(sim().TicksDelivered(), 183);  // ticks 0 to 182 fall in 10 s
   EXPECT_EQ(CallbackTicks, (std::vector<int64_t>{18, 36, 54, 72, 90, 108, 126, 144, 162, 180}));
   EXPECT_EQ(PlatformTicks, 183) << "every tick goes on to the platform's own handler";
-  EXPECT_EQ(TickCount, 3);
+  EXPECT_EQ(TickCount(), 3);
 }
 
 TEST_F(TickService, TheDivisorIsTheWholePartOfThePeriodInTicks) {
   InstallTickHook(0.5, &Callback);  // 9.1 ticks
-  EXPECT_EQ(TickDivisor, 9);
+  EXPECT_EQ(TickDivisor(), 9);
   InstallTickHook(0.01, &Callback);  // less than a tick: one tick is the least
-  EXPECT_EQ(TickDivisor, 1);
+  EXPECT_EQ(TickDivisor(), 1);
 }
 
 // Ticks during a long callback are counted but start none; the next
@@ -91,7 +91,7 @@ TEST_F(TickService, ACallbackLongerThanEighteenTicks) {
   EXPECT_FALSE(Overlapped);
   EXPECT_EQ(CallbackTicks, (std::vector<int64_t>{18, 54, 72, 90}));
   EXPECT_EQ(PlatformTicks, sim().TicksDelivered());
-  EXPECT_FALSE(InCallback);
+  EXPECT_FALSE(InCallback());
 }
 
 TEST_F(TickService, RemovingTheHookGivesTheTicksBack) {
@@ -112,7 +112,7 @@ TEST_F(TickService, RemovingTheHookGivesTheTicksBack) {
 TEST_F(TickService, InstallingTwiceKeepsTheFirstSavedHandler) {
   InstallTickHook(1.0, &Callback);
   InstallTickHook(1.0, &Callback);
-  EXPECT_EQ(SavedTickHandler, &PlatformTick);
+  EXPECT_EQ(SavedTickHandler(), &PlatformTick);
   platform::Delay(2000);
   EXPECT_EQ(PlatformTicks, sim().TicksDelivered());
   RemoveTickHook();

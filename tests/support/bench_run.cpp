@@ -42,7 +42,7 @@ void TickWatch::Reset(platform::sim::SimPlatform& s) {
 void TickWatch::OnTick() {
   WatchTheBench();
   max_hang_count = std::max<int>(max_hang_count, State.HangCount);
-  if (!State.Running || !TickHookInstalled() || TickCount != 0) return;
+  if (!State.Running || !TickHookInstalled() || TickCount() != 0) return;
   const int64_t clock = ClockSeconds();
   if (State.MeasurementTime == 1 && first_counted_clock_s < 0) first_counted_clock_s = clock;
   if (first_counted_clock_s < 0) return;
