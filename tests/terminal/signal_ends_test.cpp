@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct SignalCase {
   int sig;  // 0: the first real-time signal, -1: the last
   End end;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 const SignalCase kSignals[] = {
     {"Term", SIGTERM, End::Stop},    {"Int", SIGINT, End::Stop},
