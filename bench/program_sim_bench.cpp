@@ -7,7 +7,8 @@
 // real machine (durable files on), so the figure depends on the disk under
 // drive C:; the run is measured with drive C: on the build directory's file
 // system and on /dev/shm (memory) to tell the program's own cost from the
-// disk's.
+// disk's. VARN_BENCH_NOT_DURABLE=1 leaves the flushes out, as the runs
+// of the tests do.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,7 +115,7 @@ void BM_TenHourMeasurement(benchmark::State& state, const char* under) {
     platform::sim::Options options;
     options.drive_c = drive;
     options.time_limit_ms = 14 * kHourMs;
-    options.durable_files = true;
+    options.durable_files = std::getenv("VARN_BENCH_NOT_DURABLE") == nullptr;
     int exit_code = -1;
     double wall_s = 0, cpu_s = 0;
     int64_t virtual_ms = 0;

@@ -192,7 +192,7 @@ def main():
             print(line('peer', [t[key] for t in theirs], fmt))
             c = statistics.median(m[key] for m in mine)
             p = statistics.median(t[key] for t in theirs)
-            if c > 0:
+            if c > 0 and p > 0:
                 print('  %-34s %.1f' % ('ratio peer / controller', p / c))
     print('controller idle on the status screen')
     for key, name in (('idle_cpu_percent', 'CPU share, %'), ('idle_wakeups_per_s', 'wakeups/s'),

@@ -2,17 +2,12 @@
 
 namespace platform {
 
-void CellScreen::Set(int column, int row, Cell cell) {
-  Cell& at = cells_[static_cast<size_t>(row - 1)][static_cast<size_t>(column - 1)];
-  if (at == cell) return;
-  at = cell;
-  changed_ |= RowSet{1} << (row - 1);
-}
-
+// Every row counts as changed: a screen is cleared to be drawn again, and
+// the presenter's comparison finds what really changed.
 void CellScreen::Clear() {
   const Cell blank{' ', Attribute()};
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kColumns; ++c) Set(c, r, blank);
+  for (auto& row : cells_) row.fill(blank);
+  changed_ = kAllRows;
   cursor_x_ = 1;
   cursor_y_ = 1;
 }
@@ -24,7 +19,17 @@ void CellScreen::GotoXY(int column, int row) {
 }
 
 void CellScreen::Write(std::string_view cp437) {
-  for (char c : cp437) Put(static_cast<uint8_t>(c));
+  const uint8_t attr = Attribute();
+  for (char c : cp437) {
+    const size_t row = static_cast<size_t>(cursor_y_ - 1);
+    Cell& at = cells_[row][static_cast<size_t>(cursor_x_ - 1)];
+    const Cell cell{static_cast<uint8_t>(c), attr};
+    if (!(at == cell)) {
+      at = cell;
+      changed_ |= RowSet{1} << row;
+    }
+    if (++cursor_x_ > kColumns) NewLine();
+  }
 }
 
 void CellScreen::WriteLn(std::string_view cp437) {
@@ -46,11 +51,6 @@ std::string CellScreen::Text() const {
     if (r < kRows) all += '\n';
   }
   return all;
-}
-
-void CellScreen::Put(uint8_t ch) {
-  Set(cursor_x_, cursor_y_, Cell{ch, Attribute()});
-  if (++cursor_x_ > kColumns) NewLine();
 }
 
 void CellScreen::NewLine() {

@@ -54,8 +54,6 @@ class CellScreen {
 
  private:
   uint8_t Attribute() const { return static_cast<uint8_t>(background_ << 4 | text_colour_); }
-  void Set(int column, int row, Cell cell);
-  void Put(uint8_t ch);
   void NewLine();
   void ScrollUp();
 

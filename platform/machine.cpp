@@ -83,6 +83,10 @@ void Machine::DeliverOutsideEvents() {
 
 void Machine::Settle(bool present) {
   TakeRecorded();
+  if (outside_.empty() && TickInstantUs(next_tick_) > ClockUs()) {  // nothing due
+    if (present) Present();
+    return;
+  }
   // The ticks that fell due while the machine slept came before whatever
   // woke it.
   DeliverTicksUpTo(ClockUs(), false);
