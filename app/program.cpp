@@ -14,11 +14,9 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "instruments/instruments.h"
-#include "instruments/transfer.h"
 #include "measurement/current_stepping.h"
 #include "measurement/operator_commands.h"
 #include "measurement/readout.h"
-#include "measurement/tick_service.h"
 #include "measurement/watchdog.h"
 #include "platform/platform.h"
 #include "screens/status_screen.h"
@@ -41,7 +39,6 @@ void CheckProgramPath() {
 // Duty A: a read-out is due.
 void ReadOutWhenDue() {
   if (!State.Running || State.MeasurementTime < State.NextReadTime) return;
-
   const Seconds d = State.NextChangeTime - State.MeasurementTime;
   State.ToPersonalFile =
       (static_cast<long double>(Info.AmountOfValues) + 0.13L) * Info.MeasureInterval > d;
@@ -98,6 +95,7 @@ bool ServeKeyAndRedraw() {
 }
 
 bool terminal_lost_unlogged = false;
+const ModuleReset kReset([] { terminal_lost_unlogged = false; });
 
 void LogALostTerminal() {
   if (!terminal_lost_unlogged) return;
@@ -187,7 +185,4 @@ void RunProgram() {
   QuitProgram(cold);
 }
 
-void ResetProgramModules() {
-  ResetAllModules();
-  terminal_lost_unlogged = false;
-}
+void ResetProgramModules() { ResetAllModules(); }

@@ -16,8 +16,8 @@ fail() {
 
 if [ "${3:-}" = package ]; then
   command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null || {
-    echo "install_test: no dpkg-deb or dpkg-shlibdeps here: skipped"
-    exit 0
+    echo "install_test: no dpkg-deb or dpkg-shlibdeps here (Debian's dpkg-dev): skipped"
+    exit 77
   }
   (cd "$build" && cpack -G DEB -B "$stage" >"$stage/cpack.log" 2>&1) || {
     cat "$stage/cpack.log" >&2

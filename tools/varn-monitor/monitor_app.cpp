@@ -10,6 +10,7 @@
 
 #include "plots.h"
 #include "svg_plot.h"
+#include "varnlog/markup.h"
 #include "varnlog/numbers.h"
 
 namespace varn_monitor {
@@ -109,32 +110,7 @@ std::string CsvValue(const DataRow& row, int c) {
 
 }  // namespace
 
-std::string HtmlEscaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string HtmlEscaped(const std::string& text) { return varnlog::MarkupEscaped(text); }
 
 std::string StatusJson(const RunState& state, const std::string& log_path, double now_s) {
   json status;
@@ -380,15 +356,20 @@ HttpResponse MonitorApp::Metrics() {
   return response;
 }
 
-HttpResponse MonitorApp::Plot(const std::string& name) {
-  HttpResponse response;
-  response.content_type = "image/svg+xml";
-  std::lock_guard<std::mutex> lock(mutex_);
+// Called with the mutex held: the plots are drawn once per change of the run.
+void MonitorApp::RedrawPlotsIfChanged() {
   if (plots_version_ != state_.plot_version()) {
     heating_svg_ = HeatingSvg(state_, log_path_);
     resistance_svg_ = ResistanceSvg(state_, log_path_);
     plots_version_ = state_.plot_version();
   }
+}
+
+HttpResponse MonitorApp::Plot(const std::string& name) {
+  HttpResponse response;
+  response.content_type = "image/svg+xml";
+  std::lock_guard<std::mutex> lock(mutex_);
+  RedrawPlotsIfChanged();
   response.body = name == "/plot/heating-curve.svg" ? heating_svg_ : resistance_svg_;
   return response;
 }
@@ -398,11 +379,7 @@ HttpResponse MonitorApp::Page() {
   response.content_type = "text/html; charset=utf-8";
   const double now = now_();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (plots_version_ != state_.plot_version()) {
-    heating_svg_ = HeatingSvg(state_, log_path_);
-    resistance_svg_ = ResistanceSvg(state_, log_path_);
-    plots_version_ = state_.plot_version();
-  }
+  RedrawPlotsIfChanged();
   response.body = PageHtml(state_, log_path_, now, heating_svg_, resistance_svg_);
   return response;
 }

@@ -43,6 +43,7 @@ class MonitorApp {
   HttpResponse Metrics();
   HttpResponse Rows(const std::string& query);
   HttpResponse Plot(const std::string& name);
+  void RedrawPlotsIfChanged();
 
   std::string log_path_;
   bool loopback_only_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "varnlog/markup.h"
+
 namespace varn_report {
 
 namespace {
@@ -54,28 +56,7 @@ std::string Num(double v) {
   return buffer;
 }
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string Escaped(const std::string& text) { return varnlog::MarkupEscaped(text); }
 
 std::string Text(double x, double y, const std::string& text, const std::string& attributes) {
   return "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" " + attributes + ">" + Escaped(text) +
