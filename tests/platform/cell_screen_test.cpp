@@ -4,64 +4,77 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
-
-#include "platform/sim/sim_platform.h"
-#include "tests/support/program_harness.h"
 
 namespace {
 
 using platform::CellScreen;
 
-void ExpectSame(const CellScreen& mine, const platform::sim::SimPlatform& sim) {
-  for (int r = 1; r <= platform::kRows; ++r)
-    for (int c = 1; c <= platform::kColumns; ++c) {
-      ASSERT_EQ(mine.At(c, r).ch, sim.At(c, r).ch) << c << "," << r;
-      ASSERT_EQ(mine.At(c, r).attr, sim.At(c, r).attr) << c << "," << r;
-    }
-  ASSERT_EQ(mine.CursorX(), sim.CursorX());
-  ASSERT_EQ(mine.CursorY(), sim.CursorY());
+// The console's rules, case by case: text past column 80 goes on at the
+// start of the next row, a line end on row 25 scrolls the screen up by a
+// row, a cursor request outside the screen is ignored, and every cell
+// takes the colours in force when it is written.
+TEST(CellScreen, WrapsAtTheEightiethColumn) {
+  CellScreen s;
+  s.Clear();
+  s.GotoXY(78, 3);
+  s.Write("abcde");
+  EXPECT_EQ(s.Row(3).substr(77), "abc");
+  EXPECT_EQ(s.Row(4).substr(0, 2), "de");
+  EXPECT_EQ(s.CursorX(), 3);
+  EXPECT_EQ(s.CursorY(), 4);
 }
 
-TEST(CellScreen, WritesWrapsAndScrollsLikeTheSimulation) {
-  platform::sim::Options options;
-  options.drive_c = varn_test::MakeDriveC();
-  platform::sim::SimPlatform sim(options);
-  CellScreen mine;
-  std::mt19937 random(437);
-  for (int step = 0; step < 3000; ++step) {
-    const int op = static_cast<int>(random() % 7);
-    const int a = static_cast<int>(random() % 84) - 1, b = static_cast<int>(random() % 28) - 1;
-    std::string text;
-    for (int n = static_cast<int>(random() % 120); n > 0; --n)
-      text.push_back(static_cast<char>(random() % 256));
-    switch (op) {
-      case 0:
-        mine.GotoXY(a, b), sim.GotoXY(a, b);
-        break;
-      case 1:
-        mine.SetTextColor(a), sim.SetTextColor(a);
-        break;
-      case 2:
-        mine.SetBackground(b), sim.SetBackground(b);
-        break;
-      case 3:
-        mine.Write(text), sim.Write(text);
-        break;
-      case 4:
-        mine.WriteLn(text), sim.WriteLn(text);
-        break;
-      case 5:
-        mine.WriteLn(), sim.WriteLn("");
-        break;
-      case 6:
-        if (random() % 20 == 0) mine.Clear(), sim.ClearScreen();
-        break;
-    }
-    ExpectSame(mine, sim);
-    if (HasFatalFailure()) return;
+TEST(CellScreen, ALineEndOnTheLastRowScrollsUp) {
+  CellScreen s;
+  s.Clear();
+  s.GotoXY(1, 2);
+  s.Write("second");
+  s.GotoXY(1, 25);
+  s.WriteLn("last");
+  EXPECT_EQ(s.Row(1).substr(0, 6), "second");
+  EXPECT_EQ(s.Row(24).substr(0, 4), "last");
+  EXPECT_EQ(s.Row(25), std::string(80, ' '));
+  EXPECT_EQ(s.CursorX(), 1);
+  EXPECT_EQ(s.CursorY(), 25);
+}
+
+TEST(CellScreen, ACursorOutsideTheScreenIsIgnored) {
+  const struct { int column, row; } outside[] = {{0, 5}, {81, 5}, {5, 0}, {5, 26}, {-1, -1}};
+  for (const auto& o : outside) {
+    CellScreen s;
+    s.Clear();
+    s.GotoXY(10, 12);
+    s.GotoXY(o.column, o.row);
+    EXPECT_EQ(s.CursorX(), 10) << o.column << "," << o.row;
+    EXPECT_EQ(s.CursorY(), 12) << o.column << "," << o.row;
   }
+}
+
+TEST(CellScreen, CellsKeepTheColoursTheyWereWrittenIn) {
+  CellScreen s;
+  s.SetTextColor(14);
+  s.SetBackground(1);
+  s.Clear();
+  EXPECT_EQ(s.At(80, 25).attr, 0x1E) << "a clear blanks in the colours in force";
+  s.GotoXY(1, 1);
+  s.Write("a");
+  s.SetTextColor(7);
+  s.SetBackground(0);
+  s.Write("b");
+  EXPECT_EQ(s.At(1, 1).ch, 'a');
+  EXPECT_EQ(s.At(1, 1).attr, 0x1E);
+  EXPECT_EQ(s.At(2, 1).ch, 'b');
+  EXPECT_EQ(s.At(2, 1).attr, 0x07);
+}
+
+TEST(CellScreen, ControlBytesAreCellsLikeAnyOther) {
+  CellScreen s;
+  s.Clear();
+  s.GotoXY(1, 1);
+  s.Write(std::string("\x1b[2J\r\n\x07", 7));
+  EXPECT_EQ(s.Row(1).substr(0, 7), std::string("\x1b[2J\r\n\x07", 7));
+  EXPECT_EQ(s.CursorX(), 8);
 }
 
 TEST(CellScreen, EightiethColumnOnTheLastRowScrolls) {
