@@ -15,8 +15,8 @@ fail() {
 }
 
 if [ "${3:-}" = package ]; then
-  command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null || {
-    echo "install_test: no dpkg-deb or dpkg-shlibdeps here (Debian's dpkg-dev): skipped"
+  command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null || {
+    echo "install_test: no dpkg-deb, dpkg-shlibdeps (Debian's dpkg-dev) or file here: skipped"
     exit 77
   }
   (cd "$build" && cpack -G DEB -B "$stage" >"$stage/cpack.log" 2>&1) || {
