@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace platform::sim {
 namespace {
@@ -134,6 +136,15 @@ void SimPlatform::ArriveOutsideEvents() {
     else
       Raise(event);
   }
+}
+
+// The thread gets its grace in real time, looked at every 20 us.
+void SimPlatform::LetOtherThreadsRun(const std::function<bool()>& ready) {
+  if (options_.thread_grace_ms <= 0) return;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.thread_grace_ms);
+  while (!ready() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 // The clock jumps to the wake instant, or to the first key or event from

@@ -55,6 +55,11 @@ struct Options {
   // point, so only the wait points within the key reading itself can
   // deliver the ticks that fall due meanwhile.
   int64_t key_cost_us = 0;
+  // Real time a wait for another thread (a bus call on the I/O worker)
+  // gives that thread before the virtual clock moves on. Without it the
+  // clock races while the thread runs, and a call costs virtual time that
+  // depends on how busy the real machine is.
+  int thread_grace_ms = 0;
 };
 
 using platform::Cell;
@@ -153,6 +158,7 @@ class SimPlatform : public Machine {
   uint8_t PopKey() override;
   bool OfferKey(bool blocking) override;
   void KeyWaitBegins() override { key_wait_screens_.push_back(Screen()); }
+  void LetOtherThreadsRun(const std::function<bool()>& ready) override;
 
  private:
   struct Press {

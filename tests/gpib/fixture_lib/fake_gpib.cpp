@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,12 @@ struct Fake {
   bool main_known = false;
   int calls_on_main = 0;
   std::map<int, std::string> last_write, current, function;
+  // The next read of a device in this function waits until released (or
+  // until hold_max_ms have passed), then times out as a hung driver would.
+  std::string hold_function;
+  int hold_max_ms = 0;
+  bool holding = false, released = false;
+  std::condition_variable hold_changed;
 };
 
 Fake& State() {
@@ -177,9 +185,26 @@ int ibwrt(int ud, const void* buffer, long count) {
   return Finish("ibwrt", line, kCmpl, 0, count);
 }
 
+// A read that was asked to hang: true when it did.
+bool HoldRead(int ud) {
+  Fake& f = State();
+  std::unique_lock<std::mutex> lock(f.mutex);
+  if (f.hold_function.empty() || f.function[ud] != f.hold_function) return false;
+  f.hold_function.clear();
+  f.holding = true;
+  f.hold_changed.notify_all();
+  f.hold_changed.wait_for(lock, std::chrono::milliseconds(f.hold_max_ms),
+                          [&f] { return f.released; });
+  f.holding = false;
+  return true;
+}
+
 int ibrd(int ud, void* buffer, long count) {
   std::string answer;
   bool have = false;
+  if (HoldRead(ud))
+    return Finish("ibrd", Line("ibrd", ud) + " " + std::to_string(count), kErr | kTimo | kCmpl,
+                  kEabo, 0);
   {
     std::lock_guard<std::mutex> lock(State().mutex);
     auto& queue = State().answers[ud];
@@ -218,6 +243,8 @@ void fake_gpib_reset(void) {
   f.main_thread = pthread_self();
   f.main_known = true;
   f.calls_on_main = 0;
+  f.hold_function.clear();
+  f.holding = f.released = false;
 }
 
 // Every call so far, one line each: "ibwrt 16 Current 0\n".
@@ -241,6 +268,27 @@ void fake_gpib_fail_next(const char* call, int sta, int err, long cnt) {
 void fake_gpib_block_next_ms(int ms) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().block_next_ms = ms;
+}
+
+// The next read of a device whose last function command was `function`
+// ("TC", "VD") hangs until fake_gpib_release, or max_ms at most.
+void fake_gpib_hold_read(const char* function, int max_ms) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().hold_function = function;
+  State().hold_max_ms = max_ms;
+  State().released = false;
+}
+
+// Whether a held read is hanging now.
+int fake_gpib_holding(void) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().holding ? 1 : 0;
+}
+
+void fake_gpib_release(void) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().released = true;
+  State().hold_changed.notify_all();
 }
 
 // Calls made on the thread that called fake_gpib_reset (the test's main thread).
