@@ -162,20 +162,21 @@ std::string NotFiniteText(long double value) {
   return value < 0 ? "-INF" : "+INF";
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Skips one or more digits; false when there is none.
-bool SkipDigits(std::string_view text, size_t& at) {
+static bool SkipDigits(std::string_view text, size_t& at) {
   const size_t start = at;
   while (at < text.size() && IsDigit(text[at])) ++at;
   return at > start;
 }
 
-void SkipSign(std::string_view text, size_t& at) {
+static void SkipSign(std::string_view text, size_t& at) {
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
 }
 
-// Exactly one decimal number: sign, digits, "." with digits, exponent.
 bool IsDecimalNumber(std::string_view text) {
   size_t at = 0;
   SkipSign(text, at);
@@ -191,6 +192,8 @@ bool IsDecimalNumber(std::string_view text) {
   }
   return at == text.size();
 }
+
+namespace {
 
 // A stored quantity stands for the shortest decimal that Real6 holds as
 // it: 0.01 typed in is shown as 0.01, not as the digits of its 40-bit

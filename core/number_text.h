@@ -12,6 +12,9 @@ std::string FixedText(long double value, int width, int decimals);
 std::string FixedForm(long double value);
 // Scientific form of width 23: " 1.23000000000000E-0002".
 std::string ScientificText(long double value);
+// Exactly one decimal number: optional sign, digits, optionally "." and
+// digits, optionally E or e, sign and digits; nothing else.
+bool IsDecimalNumber(std::string_view text);
 // Leading blanks skipped, then exactly one decimal number with optional
 // sign, fraction and exponent. On failure value is 0 and false returned.
 // The value is held at Real6 precision.
