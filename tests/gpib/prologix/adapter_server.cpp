@@ -91,10 +91,16 @@ AdapterServer::~AdapterServer() {
   thread_.join();
   if (client_fd_ >= 0) ::close(client_fd_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (hold_fd_ >= 0) ::close(hold_fd_);
 }
 
 // On the port it had before, after a reboot; any free port the first time.
 void AdapterServer::Listen() {
+  if (hold_fd_ >= 0 && ::listen(hold_fd_, 4) == 0) {
+    listen_fd_ = hold_fd_;
+    hold_fd_ = -1;
+    return;
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -243,6 +249,7 @@ void AdapterServer::Loop() {
       if ((stop_listening_ || refuse_ || down) && listen_fd_ >= 0) {
         ::close(listen_fd_);
         listen_fd_ = -1;
+        HoldThePort();
       }
       if (!stop_listening_ && !refuse_ && !down && listen_fd_ < 0) {
         Listen();
@@ -258,6 +265,24 @@ void AdapterServer::Loop() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   CloseClient();
+}
+
+// While the adapter is down its port stays bound but not listening:
+// connections are refused as by a host with nothing there, and no other
+// test process running beside this one can be given the port meanwhile
+// (its host would then reach the wrong adapter).
+void AdapterServer::HoldThePort() {
+  hold_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(hold_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  if (::bind(hold_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(hold_fd_);
+    hold_fd_ = -1;
+  }
 }
 
 // One host at a time: a new connection replaces the old one, whose lines

@@ -149,6 +149,7 @@ class AdapterServer {
   void Loop();
   void AwaitLoop(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) const;
   void Listen();
+  void HoldThePort();
   void Accept();
   void ReadClient();
   void Byte(char c);
@@ -166,6 +167,7 @@ class AdapterServer {
   BusInstruments& instruments_;
   int lifetime_ms_;
   int listen_fd_ = -1;
+  int hold_fd_ = -1;  // the port, bound but not listening, while down
   int client_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
