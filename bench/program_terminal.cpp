@@ -19,6 +19,7 @@
 #include "core/state.h"
 #include "files/event_log.h"
 #include "files/settings_file.h"
+#include "platform/posix_files.h"
 #include "tests/support/bench_drive.h"
 
 extern char** environ;
@@ -27,16 +28,6 @@ namespace varn_bench {
 namespace {
 
 const std::string kBlank = " ";
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // The parent's environment with the program's own words replaced.
 std::vector<std::string> ChildEnvironment(const BenchDrive& drive) {
@@ -321,7 +312,7 @@ void TerminalSession::ReadFor(int ms) {
 }
 
 void TerminalSession::Send(std::string_view keys) {
-  if (master_ >= 0) WriteAll(master_, keys);
+  if (master_ >= 0) platform::WriteAll(master_, keys);
 }
 
 int TerminalSession::WaitExit(int timeout_ms) {

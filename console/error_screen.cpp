@@ -1,5 +1,6 @@
 #include "console/error_screen.h"
 
+#include "console/dialog_kit.h"
 #include "core/module_reset.h"
 #include "core/program_end.h"
 #include "platform/keys.h"
@@ -19,14 +20,6 @@ ErrorScreenState Screen;
 bool SomeoneCanAnswer() { return platform::HasTerminal() && !Screen.without_waiting; }
 
 const char kPrefix[] = "\xC4\x3E\xAF\x20";  // "─>» " in code page 437
-
-// An extended key arrives as 0 and its scan code: both are taken, so that
-// no half of it reaches the main loop as a command.
-uint8_t ReadWholeKey() {
-  const uint8_t key = platform::ReadKey();
-  if (key == platform::key::kExtended) platform::ReadKey();
-  return key;
-}
 
 bool KeyOrTerminalGone() { return platform::KeyPressed() || !platform::HasTerminal(); }
 
@@ -49,7 +42,7 @@ void WaitAtFatalScreen() {
     if (safe) platform::WriteLn("Power supply cleared");
   }
   if (!safe) platform::WriteLn("Power supply could not be cleared!");
-  if (SomeoneCanAnswer()) ReadWholeKey();
+  if (SomeoneCanAnswer()) ReadKeyPress();
 }
 
 }  // namespace
@@ -82,7 +75,7 @@ void ReportError(const ShortText& message, bool fatal) {
   platform::WriteLn("Press any Key or <x> to abort program");
   // Without a terminal the program goes on, as after any key: a
   // measurement left without a screen keeps measuring.
-  const uint8_t key = SomeoneCanAnswer() ? ReadWholeKey() : ' ';
+  const uint8_t key = SomeoneCanAnswer() ? ReadKeyPress() : ' ';
   if (key == 'x' || key == 'X') EndProgram(2);
   State.Redraw = true;
 }

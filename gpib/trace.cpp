@@ -9,19 +9,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix_files.h"
 
 namespace gpib {
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // "2025-03-07 09:05:04.50", from the program's clock.
 std::string Stamp() {
@@ -159,7 +150,7 @@ void BusTrace::Write(std::string_view text) {
   const std::string line = Stamp() + " " + std::string(text) + "\n";
   if (size_ > 0 && size_ + static_cast<int64_t>(line.size()) > max_bytes_) Rotate();
   if (fd_ < 0) return;
-  if (!WriteAll(fd_, line)) {
+  if (!platform::WriteAll(fd_, line)) {
     Close();
     return;
   }

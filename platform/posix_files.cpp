@@ -66,6 +66,16 @@ bool PosixFiles::Sync(int fd) {
   return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 // One write for all the bytes. A line is whole or absent: when the disk is
 // full or the file reaches its size limit part way, the file is cut back
 // to its length before the write.

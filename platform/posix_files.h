@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// Every byte to a descriptor, again after an interruption; false at the
+// first write that fails.
+bool WriteAll(int fd, std::string_view bytes);
+
 // A system call of the file layer as a test sees it: what was written
 // (bytes), synced or cut back, to which host path.
 struct FileCall {

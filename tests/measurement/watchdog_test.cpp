@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/measurement/stub_bench.h"
+#include "tests/support/program_harness.h"
 
 namespace {
 
@@ -62,16 +63,7 @@ class Watchdog : public BenchTest {
   void DelayUntil(int64_t at_ms) { platform::Delay(static_cast<int>(at_ms - sim().NowMs())); }
 
   // The instants at which the Caps Lock lamp came on.
-  std::vector<int64_t> CapsLockOn() {
-    std::vector<int64_t> on;
-    bool lit = false;
-    for (const auto& e : sim().locks()) {
-      const bool now = (e.bits & CapsLockLight) != 0;
-      if (now && !lit) on.push_back(e.at_ms);
-      lit = now;
-    }
-    return on;
-  }
+  std::vector<int64_t> CapsLockOn() { return varn_test::CapsLockOn(sim()); }
 
   // Waits until the watchdog ends the program; a key answers the fatal screen.
   int RunUntilStopped(int limit_ms) {

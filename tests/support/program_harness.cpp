@@ -95,10 +95,12 @@ int ProgramHarness::SupplyClears() {
   return clears;
 }
 
-std::vector<int64_t> ProgramHarness::CapsLockOn() {
+std::vector<int64_t> ProgramHarness::CapsLockOn() { return varn_test::CapsLockOn(sim()); }
+
+std::vector<int64_t> CapsLockOn(const platform::sim::SimPlatform& sim) {
   std::vector<int64_t> on;
   bool lit = false;
-  for (const auto& e : sim().locks()) {
+  for (const auto& e : sim.locks()) {
     const bool now = (e.bits & CapsLockLight) != 0;
     if (now && !lit) on.push_back(e.at_ms);
     lit = now;

@@ -81,6 +81,9 @@ class ProgramHarness {
 };
 
 // Presses at virtual instants, one press every gap_ms.
+// The instants at which the Caps Lock lamp came on on this machine.
+std::vector<int64_t> CapsLockOn(const platform::sim::SimPlatform& sim);
+
 class KeyScript {
  public:
   explicit KeyScript(ProgramHarness& h) : h_(h) {}
