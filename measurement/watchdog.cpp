@@ -31,8 +31,11 @@ constexpr int32_t kTicksPerCallback = 18;
 
 // The alarm sounds at once (nothing switches it off), the event is logged,
 // and the fatal error screen clears the supply, however long the bus keeps
-// the clear waiting, and ends the program from here.
+// the clear waiting, and ends the program from here. Nobody need be there:
+// a log line that cannot be written is told on the fatal screen after the
+// clear, not on a screen that waits for a key.
 [[noreturn]] void SafetyStop(int tone_hz, const ShortText& event, const ShortText& message) {
+  HoldReportsForTheFatalScreen();
   platform::Sound(tone_hz);
   StopWatchdog();
   fWriteEvent(event);

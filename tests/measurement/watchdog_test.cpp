@@ -328,6 +328,25 @@ TEST_F(WatchdogClearRetry, AClearKeptByAnHourLongHangGoesOutWhenTheBusIsFree) {
   EXPECT_NE(EventLogLines().back().find("Power supply cleared"), std::string::npos);
 }
 
+// Someone answers the screen while the call still keeps the bus: the end
+// goes on trying, and the clear that goes out a minute later is what the
+// screen's last line tells when the program has ended, not "could not".
+TEST_F(WatchdogClearRetry, AClearThatGoesOutAfterTheKeyIsTheScreensLastLine) {
+  const int64_t key_ms = CheckAtMs(10) + 20000;
+  const int64_t free_ms = CheckAtMs(10) + 60000;
+  sim().TypeAt(key_ms, " ");
+  HangPastTheStop(60000);
+  EXPECT_GE(sim().NowMs(), free_ms) << "the end waited for the bus";
+  EXPECT_EQ(bench().output_amperes, 0);
+  std::vector<std::string> rows;
+  for (int row = 5; row <= 25; ++row)
+    if (!Trimmed(sim().Row(row)).empty()) rows.push_back(Trimmed(sim().Row(row)));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "Power supply not cleared yet - trying again", "Power supply could not be cleared!",
+                "Power supply not cleared yet - trying again", "Power supply cleared"}));
+}
+
 // The watchdog's own reading does not come back: the checks go on counting
 // while it waits, the ninth finds it still in progress and stops the
 // program from that wait point; the clear goes out once the bus is free.
