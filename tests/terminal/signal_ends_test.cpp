@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -107,6 +109,37 @@ INSTANTIATE_TEST_SUITE_P(EveryEndingSignal, SignalEnds, testing::ValuesIn(kSigna
                          [](const testing::TestParamInfo<SignalCase>& c) {
                            return std::string(c.param.name);
                          });
+
+// Ctrl-C typed during a read-out (its settling waits take 12.4 s) is the
+// emergency stop: the supply's one clear, the stop's event, exit code 1,
+// the terminal's modes back; within a second, not after the read-out.
+TEST(CtrlC, DuringAReadOutIsAStopFromOutside) {
+  BenchDrive drive;
+  ASSERT_TRUE(drive.ok());
+  const std::filesystem::path record = drive.root() + "/calls.txt";
+  std::ofstream(drive.InstallDirectory() + "/GPIB.CFG", std::ios::app)
+      << "sim.record_file " << record.string() << "\n";
+  TerminalSession program;
+  ASSERT_TRUE(program.Start(varn_bench::VarnBinary(), {}, drive));
+  ASSERT_EQ(varn_bench::StartShortMeasurement(program), "") << program.picture().Text();
+  ASSERT_TRUE(program.WaitFor("Reading Out GPIB Devices", 20000)) << program.picture().Text();
+  program.ReadFor(1000);  // well inside the cable drop's settling
+  const size_t clears_before = SupplyClears(Slurp(record));
+  const auto typed = std::chrono::steady_clock::now();
+  program.Send("\x03");
+  const int status = program.WaitExit(20000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - typed)
+                      .count();
+  std::fprintf(stderr, "Ctrl-C to the end of the process: %lld ms\n", static_cast<long long>(ms));
+  EXPECT_EQ(status, 1) << program.picture().Text();
+  EXPECT_LT(ms, 2000) << "taken inside the read-out's wait";
+  EXPECT_EQ(SupplyClears(Slurp(record)), clears_before + 1) << Slurp(record);
+  EXPECT_TRUE(program.ModesAsAtStart());
+  EXPECT_NE(LastLine(Slurp(drive.InstallDirectory() + "/VARN.LOG"))
+                .find("Program stopped from outside - power supply cleared"),
+            std::string::npos);
+}
 
 // A write past the file-size limit: no SIGXFSZ ends the process; the write
 // fails, and the stop's event that does not fit is reported as a failed
