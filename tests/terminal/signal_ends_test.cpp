@@ -161,4 +161,33 @@ TEST(FileSizeLimit, AWritePastItIsAFailedWriteNotTheEnd) {
   EXPECT_TRUE(program.ModesAsAtStart());
 }
 
+// A safety stop on a drive that takes no more lines (the file-size limit
+// set on the running program, as a full disk would): the over-temperature
+// stop clears the supply and shows its fatal screen with nobody at the
+// keys, and tells there, after the clear, the event it could not write.
+TEST(FileSizeLimit, ASafetyStopThatCannotLogClearsWithoutAKey) {
+  BenchDrive drive;
+  ASSERT_TRUE(drive.ok());
+  // Just below the maximum of 80 deg C and warming: the first checks see it.
+  std::ofstream(drive.InstallDirectory() + "/GPIB.CFG", std::ios::app)
+      << "sim.cable_start_c 79\nsim.fault.extra_heating_w 20\n";
+  TerminalSession program;
+  ASSERT_TRUE(program.Start(varn_bench::VarnBinary(), {}, drive));
+  ASSERT_TRUE(program.WaitFor("Present program state: Idle", 20000)) << program.picture().Text();
+  const std::string log_path = drive.InstallDirectory() + "/VARN.LOG";
+  const std::string log_before = Slurp(log_path);
+  const rlimit limit{log_before.size() + 10, log_before.size() + 10};
+  ASSERT_EQ(prlimit(program.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_TRUE(program.WaitFor("Power supply cleared", 60000)) << program.picture().Text();
+  const std::string screen = program.picture().Text();
+  EXPECT_NE(screen.find("Cable Temperature exeeded MaxTemp"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Schwerer Fehler: fWriteEvent nicht m\xC3\xB6glich!!"), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("non-fatal error!"), std::string::npos) << screen;
+  EXPECT_EQ(Slurp(log_path), log_before) << "the line that did not fit is not there in part";
+  program.Send(" ");
+  EXPECT_EQ(program.WaitExit(20000), 1) << program.picture().Text();
+  EXPECT_TRUE(program.ModesAsAtStart());
+}
+
 }  // namespace
