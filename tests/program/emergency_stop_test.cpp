@@ -47,6 +47,7 @@ struct Case {
   const char* name;
   // Types what leads up to the moment; returns the instant of Ctrl-C.
   std::function<int64_t(ProgramHarness&)> lead_up;
+  bool instruments = true;  // set up by then: the supply has its clear
 };
 
 const Case kCases[] = {
@@ -62,6 +63,14 @@ const Case kCases[] = {
        h.StartMeasurement();
        return CableSettlingMs() + 2000;
      }},
+    // Started under another name: the non-fatal screen of the start waits
+    // for its key, before the instruments are set up.
+    {"OnAnErrorScreen",
+     [](ProgramHarness& h) {
+       h.options().started_path = "C:\\TEMP\\VARN.EXE";
+       return int64_t{3000};
+     },
+     false},
 };
 
 class CtrlC : public ::testing::TestWithParam<Case> {};
@@ -80,6 +89,12 @@ TEST_P(CtrlC, StopsTheProgramAsFromOutside) {
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_GE(out.at_ms, key_ms);
   EXPECT_LE(out.at_ms - key_ms, 1000) << "the stop follows the key within a second";
+  if (!GetParam().instruments) {
+    EXPECT_EQ(h.sim().KeyWaitScreensWith("non-fatal error!").size(), 1u);
+    EXPECT_EQ(LastLine(h.Log()), "Program stopped from outside - no instruments in use");
+    EXPECT_EQ(gpib::simbench::Active(), nullptr) << "the bus was never touched";
+    return;
+  }
   EXPECT_EQ(LastLine(h.Log()), "Program stopped from outside - power supply cleared");
   bool cleared = false;
   for (const Received& r : h.bench().received())
