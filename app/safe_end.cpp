@@ -64,12 +64,18 @@ bool MakeBenchSafeOnce() {
   return PowerSupplyCleared();
 }
 
+// While the fatal screen stands, its last line follows every attempt.
+bool TellOnTheFatalScreen(bool safe) {
+  TellClearState(safe ? ClearState::Cleared : ClearState::TryingAgain);
+  return safe;
+}
+
 // A clear kept from going out by a bus call that outlasts its wait is tried
 // again, spaced by that wait, rather than leave the current on.
 bool MakeBenchSafeBeforeExit() {
   const int64_t started_ms = platform::MonotonicMs();
   int failed_on_a_free_bus = 0;
-  while (!MakeBenchSafeOnce()) {
+  while (!TellOnTheFatalScreen(MakeBenchSafeOnce())) {
     if (!BusKeptByACall()) {
       if (++failed_on_a_free_bus >= kClearAttemptsAtExit) return false;
     } else if (platform::MonotonicMs() - started_ms >= kWaitForTheBusAtExitMs) {
@@ -84,7 +90,10 @@ void EndNow(int code) {
   End.ending = true;
   // A log that cannot be written must not hold the end at an error screen.
   ReportErrorsWithoutWaiting();
-  if (!MakeBenchSafeBeforeExit()) fWriteEvent("Power supply could not be cleared at exit!");
+  if (!MakeBenchSafeBeforeExit()) {
+    TellClearState(ClearState::GaveUp);
+    fWriteEvent("Power supply could not be cleared at exit!");
+  }
   platform::Exit(code);
 }
 

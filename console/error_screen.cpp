@@ -1,5 +1,9 @@
 #include "console/error_screen.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "console/dialog_kit.h"
 #include "core/module_reset.h"
 #include "core/program_end.h"
@@ -13,6 +17,12 @@ struct ErrorScreenState {
   bool without_waiting = false;
   // A fatal screen stands: the program only waits for its end.
   bool fatal_shown = false;
+  // A safety stop is under way: reports wait for the fatal screen.
+  bool holding = false;
+  std::vector<ShortText> held;
+  // Lines stand below the message; the clear's state shown last.
+  bool lines_below = false;
+  ClearState clear_shown = ClearState::None;
 };
 ErrorScreenState Screen;
 
@@ -22,6 +32,39 @@ bool SomeoneCanAnswer() { return platform::HasTerminal() && !Screen.without_wait
 const char kPrefix[] = "\xC4\x3E\xAF\x20";  // "─>» " in code page 437
 
 bool KeyOrTerminalGone() { return platform::KeyPressed() || !platform::HasTerminal(); }
+
+const char* ClearStateText(ClearState state) {
+  switch (state) {
+    case ClearState::TryingAgain:
+      return "Power supply not cleared yet - trying again";
+    case ClearState::Cleared:
+      return "Power supply cleared";
+    case ClearState::GaveUp:
+      return "Power supply could not be cleared!";
+    case ClearState::None:
+      break;
+  }
+  return "";
+}
+
+// A few lines at most: the screen must still show the clear's state.
+constexpr size_t kMostHeldReports = 4;
+
+void HoldReport(const ShortText& message) {
+  if (Screen.held.size() < kMostHeldReports &&
+      std::find(Screen.held.begin(), Screen.held.end(), message) == Screen.held.end())
+    Screen.held.push_back(message);
+  State.Redraw = true;
+}
+
+// What the stop could not write, told after its clear.
+void ShowHeldReports() {
+  for (const ShortText& message : Screen.held) {
+    platform::WriteLn(kPrefix + message);
+    Screen.lines_below = true;
+  }
+  Screen.held.clear();
+}
 
 // The screen may stand for hours before someone comes: the bench is made
 // safe before the wait, and a clear that could not go out is tried again
@@ -33,21 +76,34 @@ void WaitAtFatalScreen() {
   constexpr int kAttemptsOnAFreeBus = 5;
   Screen.fatal_shown = true;
   bool safe = MakeBenchSafe();
-  if (!safe) platform::WriteLn("Power supply not cleared yet - trying again");
+  ShowHeldReports();
+  TellClearState(safe ? ClearState::Cleared : ClearState::TryingAgain);
   int failed_on_a_free_bus = 0;
   while (!safe && SomeoneCanAnswer()) {
     if (!ClearWaitsForTheBus() && ++failed_on_a_free_bus >= kAttemptsOnAFreeBus) break;
     if (platform::WaitUntil(&KeyOrTerminalGone, MakeBenchSafeRetryMs())) break;
     safe = MakeBenchSafe();
-    if (safe) platform::WriteLn("Power supply cleared");
+    if (safe) TellClearState(ClearState::Cleared);
   }
-  if (!safe) platform::WriteLn("Power supply could not be cleared!");
+  if (!safe) TellClearState(ClearState::GaveUp);
   if (SomeoneCanAnswer()) ReadKeyPress();
 }
 
 }  // namespace
 
 void ReportErrorsWithoutWaiting() { Screen.without_waiting = true; }
+void HoldReportsForTheFatalScreen() { Screen.holding = true; }
+
+// A clear that went out at once, with nothing else below the message,
+// needs no line: the screen as it always was.
+void TellClearState(ClearState state) {
+  if (!Screen.fatal_shown || state == ClearState::None || state == Screen.clear_shown) return;
+  const bool first = Screen.clear_shown == ClearState::None;
+  Screen.clear_shown = state;
+  if (first && state == ClearState::Cleared && !Screen.lines_below) return;
+  platform::WriteLn(ClearStateText(state));
+  Screen.lines_below = true;
+}
 void ResetErrorScreenModule() { Screen = ErrorScreenState{}; }
 
 bool FatalErrorShown() { return Screen.fatal_shown; }
@@ -56,6 +112,10 @@ void ReportError(const ShortText& message, bool fatal) {
   // A fatal screen stands: the program only waits for its end, and a file
   // that cannot be written then must not cover the screen or hold the end.
   if (!fatal && Screen.fatal_shown) return;
+  if (!fatal && Screen.holding) {
+    HoldReport(message);
+    return;
+  }
   platform::Delay(200);
   platform::DiscardWaitingKeys();
   platform::SetTextColor(platform::colour::kLightGrey);

@@ -172,9 +172,10 @@ void ReadTemperature(ShortText& text) {
   CheckReading(text, "TC", "Could not read Temperature!!");
 }
 
-void ReadExtraTemperatures(std::array<ShortText, 5>& texts) {
+void ReadExtraTemperatures(std::array<ShortText, 5>& texts, void (*before_each_input)()) {
   texts.fill(ShortText());
   for (size_t i = 0; i < texts.size(); ++i) {
+    if (before_each_input != nullptr) before_each_input();
     SelectScannerInput(ShortText(1, 'm') + static_cast<char>('5' + i));
     GpibWrite(Instruments.dmm, "TCR1T1S0");
     platform::Delay(110);

@@ -21,8 +21,14 @@ const ShortText& LastScannerCommand();
 
 bool InitInstruments();
 void ReadTemperature(ShortText& text);
-void ReadExtraTemperatures(std::array<ShortText, 5>& texts);
+// before_each_input, when given, runs before each input is selected (the
+// read-out gives the watchdog its reading there, between two inputs).
+void ReadExtraTemperatures(std::array<ShortText, 5>& texts, void (*before_each_input)() = nullptr);
 void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText);
+// The fixed waits of the two long reads: the voltage drops, one extra
+// temperature input.
+constexpr int VoltageDropsWaitMs = 2000 + 5100 + 200 + 5100;
+constexpr int ExtraTemperatureWaitMs = 110 + 1000;
 void MeasureCurrent(ShortText& text);
 void SetCurrent(MeasurementQuantity current);
 void ReleaseInstruments();

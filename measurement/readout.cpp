@@ -6,6 +6,7 @@
 #include "core/real6.h"
 #include "files/event_log.h"
 #include "instruments/instruments.h"
+#include "measurement/watchdog.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,6 +21,16 @@ MeasurementQuantity NumberIn(const ShortText& text) {
   double value = 0;
   if (!TextToNumber(text, value)) State.ValErrors |= ConversionError;
   return value;
+}
+
+// The bus calls between a stretch's waits take time too: a check that
+// falls due this soon after the waits would still find the stretch going on.
+constexpr int kCallsMarginMs = 1000;
+
+// The scanner is on the thermocouple inputs: the cable's own input is one
+// more of them.
+void TemperatureBeforeExtraInput() {
+  TakeTemperatureWithinReadOut(ExtraTemperatureWaitMs + kCallsMarginMs);
 }
 
 void WaitWhileReadBusy() {
@@ -50,8 +61,13 @@ bool ReadCableTemperature() {
     fWriteEvent("Software problem detected: parrallel access to gpib-interface! Delaying...");
   WaitWhileReadBusy();
   State.ReadBusy = true;
-  ReadTemperature(State.TemperatureText);
+  const bool valid = ReadHeldCableTemperature();
   State.ReadBusy = false;
+  return valid;
+}
+
+bool ReadHeldCableTemperature() {
+  ReadTemperature(State.TemperatureText);
   double value = 0;
   const bool valid = TextToNumber(State.TemperatureText, value);
   if (!valid) State.ValErrors |= ConversionError;
@@ -66,12 +82,14 @@ void ReadAllValues(Seconds& ReadingTime) {
   ++ReadOutCount;
   MeasureCurrent(State.CurrentByPowerSupText);
   State.PresentCurrentByPowerSup = NumberIn(State.CurrentByPowerSupText);
+  TakeTemperatureWithinReadOut(VoltageDropsWaitMs + kCallsMarginMs);
   ReadVoltageDrops(State.CableVoltageText, State.ShuntVoltageText);
   ReadingTime = State.MeasurementTime;
   State.PresentCableVoltage = NumberIn(State.CableVoltageText);
   State.PresentShuntVoltage = NumberIn(State.ShuntVoltageText);
   DeriveQuantities();
-  if (State.ExtraTemperatures) ReadExtraTemperatures(State.ExtraTemperatureTexts);
+  if (State.ExtraTemperatures)
+    ReadExtraTemperatures(State.ExtraTemperatureTexts, &TemperatureBeforeExtraInput);
   State.ReadBusy = false;
   if (State.ValErrors & ConversionError) ShowValError();
 }

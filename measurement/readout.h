@@ -8,6 +8,9 @@
 
 // False when the answer held no number (the temperature is then 0).
 bool ReadCableTemperature();
+// The same reading for the holder of ReadBusy (the read-out, which gives
+// the watchdog its reading between two stretches of its own bus work).
+bool ReadHeldCableTemperature();
 void ReadAllValues(Seconds& ReadingTime);
 void ShowValError();
 void ReadOutAndLog();

@@ -6,6 +6,7 @@
 // set, no valid cable temperature for the hang bound stops the program.
 #include "measurement/watchdog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -31,8 +32,11 @@ constexpr int32_t kTicksPerCallback = 18;
 
 // The alarm sounds at once (nothing switches it off), the event is logged,
 // and the fatal error screen clears the supply, however long the bus keeps
-// the clear waiting, and ends the program from here.
+// the clear waiting, and ends the program from here. Nobody need be there:
+// a log line that cannot be written is told on the fatal screen after the
+// clear, not on a screen that waits for a key.
 [[noreturn]] void SafetyStop(int tone_hz, const ShortText& event, const ShortText& message) {
+  HoldReportsForTheFatalScreen();
   platform::Sound(tone_hz);
   StopWatchdog();
   fWriteEvent(event);
@@ -75,13 +79,22 @@ void StopWhenBlind() {
                  " s - Program aborted for safety reasons. Please check measurement setup.");
 }
 
-// One reading by the watchdog, from a check or owed by one.
-void TakeTemperature() {
+// One reading by the watchdog, from a check or owed by one; held: the
+// read-out holds ReadBusy and gives the reading inside its sequence.
+void TakeTemperature(bool held = false) {
   State.TemperatureOwed = false;
-  const bool valid = ReadCableTemperature();
+  const bool valid = held ? ReadHeldCableTemperature() : ReadCableTemperature();
   State.HangCount = 0;
   if (valid) State.ChecksWithoutTemperature = 0;
   State.Redraw = true;
+}
+
+// When the coming check falls due, from the ticks the service has counted.
+int64_t MsUntilCheck() {
+  const int32_t divisor = std::max<int32_t>(TickDivisor(), 1);
+  const int64_t callbacks = std::max<int64_t>(kCallbacksPerCheck - State.WatchdogTicks, 1);
+  const int64_t ticks = (callbacks - 1) * divisor + (divisor - TickCount() % divisor);
+  return static_cast<int64_t>(std::ceil(static_cast<double>(ticks) * 1000.0 / kTicksPerSecond));
 }
 
 // A check that finds the instruments busy. The watchdog's own reading in
@@ -114,6 +127,23 @@ void OnTickDuringCheck() {
   StopWhenBlind();
 }
 
+// within_read_out: the read-out makes the check between two stretches of
+// its own bus work, and holds the instruments for it.
+void Check(bool within_read_out) {
+  SetLights(CapsLockLight, true);
+  ++State.ChecksWithoutTemperature;
+  if (within_read_out)
+    TakeTemperature(true);
+  else if (!State.ReadBusy && !GpibBusy())
+    TakeTemperature();
+  else
+    CountBusyCheck();
+  StopWhenTooHot();
+  StopWhenHung();
+  StopWhenBlind();
+  SetLights(CapsLockLight, false);
+}
+
 }  // namespace
 
 void OnTick() {
@@ -140,17 +170,21 @@ void StartWatchdog() {
 
 void StopWatchdog() { RemoveTickHook(); }
 
-void WatchdogCheck() {
-  SetLights(CapsLockLight, true);
-  ++State.ChecksWithoutTemperature;
-  if (!State.ReadBusy && !GpibBusy())
-    TakeTemperature();
-  else
-    CountBusyCheck();
-  StopWhenTooHot();
-  StopWhenHung();
-  StopWhenBlind();
-  SetLights(CapsLockLight, false);
+void WatchdogCheck() { Check(false); }
+
+void TakeTemperatureWithinReadOut(int stretch_ms) {
+  if (!TickHookInstalled()) return;
+  if (State.TemperatureOwed) {
+    TakeTemperature(true);
+    StopWhenTooHot();
+    return;
+  }
+  if (MsUntilCheck() > stretch_ms) return;
+  // The coming check would find the stretch in the way: it is made now,
+  // and the next one a whole period after it (none during this one).
+  State.WatchdogTicks = 0;
+  Check(true);
+  State.WatchdogTicks = 0;
 }
 
 void GiveOwedTemperature() {

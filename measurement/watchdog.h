@@ -13,3 +13,9 @@ void WatchdogCheck();
 // The main flow gives way to a temperature reading that a check found the
 // instruments too busy for, before it starts its next read-out.
 void GiveOwedTemperature();
+// For the read-out, which holds the instruments, before a stretch of its
+// bus work that lasts stretch_ms: the reading a check owes, or the one the
+// coming check would find the stretch in the way of, is taken now, and the
+// checks count on from it. So the temperature is seen every check period,
+// read-outs or not.
+void TakeTemperatureWithinReadOut(int stretch_ms);

@@ -13,6 +13,9 @@ constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kEsc = 0x1B;
+// Ctrl-C never reaches the program as a key: it is the emergency stop, a
+// stop from outside like SIGINT, taken at the next wait point.
+constexpr uint8_t kCtrlC = 0x03;
 }  // namespace key
 
 // Second codes after key::kExtended: the PC's scan codes.

@@ -143,6 +143,12 @@ void KeyDecoder::Clear() {
   codes_.clear();
 }
 
+bool KeyDecoder::TakeInterrupt() {
+  const bool came = interrupt_;
+  interrupt_ = false;
+  return came;
+}
+
 void KeyDecoder::Drain() {
   while (!pending_.empty() && DecodeOne() == Step::Done) {
   }
@@ -237,6 +243,9 @@ void KeyDecoder::Plain(uint8_t byte) {
   switch (byte) {
     case key::kExtended:
       return;  // 0 announces a scan code; alone it is no key
+    case key::kCtrlC:
+      interrupt_ = true;
+      return;
     case kDel:
       byte = key::kBackspace;
       break;

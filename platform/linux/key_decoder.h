@@ -37,6 +37,9 @@ class KeyDecoder {
   std::optional<int64_t> DeadlineMs() const;
 
   bool HasKey() const { return !codes_.empty(); }
+  // Ctrl-C came since the last call (it is no key, and a full buffer
+  // does not drop it); clears it.
+  bool TakeInterrupt();
   uint8_t PopKey();  // 0 when none (check HasKey first)
   void Clear();
 
@@ -56,6 +59,7 @@ class KeyDecoder {
   std::string pending_;        // bytes not yet decoded
   int64_t last_byte_ms_ = 0;   // arrival of the newest byte of pending_
   std::deque<uint8_t> codes_;  // decoded key codes
+  bool interrupt_ = false;     // Ctrl-C came
 };
 
 }  // namespace platform::linux_host

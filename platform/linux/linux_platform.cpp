@@ -166,6 +166,7 @@ void LinuxPlatform::Poll(int64_t timeout_us) {
     std::string bytes;
     const bool alive = terminal_->Receive(bytes);
     decoder_.Feed(bytes, ClockUs() / 1000);
+    if (decoder_.TakeInterrupt()) Raise(OutsideEvent::Terminate);
     if (!alive) LoseTerminal();
   }
   if (HasTerminal()) decoder_.Advance(ClockUs() / 1000);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/keys.h"
+
 namespace platform::sim {
 namespace {
 
@@ -82,16 +84,24 @@ void SimPlatform::TypeExtendedAt(int64_t at_ms, uint8_t scan_code) {
   ArriveTimedKeys();
 }
 
+void SimPlatform::Arrive(const Press& press) {
+  if (press.codes == std::string(1, static_cast<char>(key::kCtrlC))) {
+    Raise(OutsideEvent::Terminate);
+    return;
+  }
+  for (char c : press.codes) buffer_.push_back(static_cast<uint8_t>(c));
+}
+
 void SimPlatform::ArriveTimedKeys() {
   while (!timed_.empty() && timed_.front().at_us <= now_us_) {
-    for (char c : timed_.front().codes) buffer_.push_back(static_cast<uint8_t>(c));
+    Arrive(timed_.front());
     timed_.pop_front();
   }
 }
 
 bool SimPlatform::OfferKey(bool blocking) {
   if (!on_wait_.empty()) {
-    for (char c : on_wait_.front().codes) buffer_.push_back(static_cast<uint8_t>(c));
+    Arrive(on_wait_.front());
     on_wait_.pop_front();
     return true;
   }

@@ -84,7 +84,8 @@ class SimPlatform : public Machine {
 
   // ---- scripting keys ----
   // A key press (one code, or 0 and a scan code) delivered when the program
-  // next blocks waiting for a key or idles with an empty buffer.
+  // next blocks waiting for a key or idles with an empty buffer. Ctrl-C
+  // (03h) arrives as the stop from outside that it is on the real machine.
   void Type(std::string_view keys);      // one press per byte
   void TypeExtended(uint8_t scan_code);  // 0, scan code as one press
   // Presses that arrive at a virtual instant, whatever the program does.
@@ -166,6 +167,7 @@ class SimPlatform : public Machine {
     std::string codes;
   };
   void ArriveTimedKeys();
+  void Arrive(const Press& press);
   void ArriveOutsideEvents();
   void Timed(Press press);
   bool Faulty(FileOp op, const std::string& host_path) const;

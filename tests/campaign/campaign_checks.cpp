@@ -75,13 +75,6 @@ bool FileFaults(const Plan& plan) {
   return plan.Has(FaultKind::FileOpFails) || plan.Has(FaultKind::FullDisk);
 }
 
-bool ClearOfInstrumentFaults(const Plan& plan) {
-  if (!plan.start_config.empty()) return false;
-  for (const FaultEvent& f : plan.faults)
-    if (f.kind <= FaultKind::BusHang) return false;
-  return true;
-}
-
 void CheckSupply(const RunRecord& r, const LogSummary& log, std::vector<std::string>& problems) {
   if (!r.bench || r.output_current_a == 0) return;
   if (r.supply_absent_at_end) return;  // off the bus: nothing can reach it
@@ -115,6 +108,16 @@ void CheckOverTemperature(const Plan& plan, const RunRecord& r,
                      std::to_string(r.hot_uncleared_since_ms) + " ms for " +
                      std::to_string(kOverTemperatureClearMs / 1000) +
                      " s without the supply cleared");
+}
+
+// With the instruments sound the watchdog sees the temperature every
+// check period, read-outs with or without the extra temperatures or not.
+void CheckTemperatureGap(const Plan& plan, const RunRecord& r, std::vector<std::string>& problems) {
+  if (r.worst_temperature_gap_ms <= kWorstTemperatureGapMs || !ClearOfInstrumentFaults(plan))
+    return;
+  problems.push_back("two cable temperature readings " +
+                     std::to_string(r.worst_temperature_gap_ms) +
+                     " ms apart while the supply could drive a current");
 }
 
 // The guard never goes blind: whatever the multimeter does, a cable hot
@@ -277,6 +280,13 @@ std::string EndOf(const RunRecord& r, const LogSummary& log) {
   return end;
 }
 
+bool ClearOfInstrumentFaults(const Plan& plan) {
+  if (!plan.start_config.empty()) return false;
+  for (const FaultEvent& f : plan.faults)
+    if (f.kind <= FaultKind::BusHang) return false;
+  return true;
+}
+
 std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSummary* log) {
   std::vector<std::string> problems;
   if (r.outcome.kind != varn_test::RunOutcome::Exited)
@@ -301,6 +311,7 @@ std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& r, LogSumma
   CheckOverTemperature(plan, r, problems);
   CheckHangStop(plan, r, problems);
   CheckBlindGuard(plan, r, problems);
+  CheckTemperatureGap(plan, r, problems);
   CheckEvents(plan, r, *log, problems);
   return problems;
 }

@@ -37,6 +37,9 @@ std::vector<std::string> CheckSettingsRecord(const std::string& bytes, bool abno
 // How the run ended, in a few words, from its log and screens.
 std::string EndOf(const RunRecord& record, const LogSummary& log);
 
+// No instrument or bus fault in the plan, nor a bench configured otherwise.
+bool ClearOfInstrumentFaults(const Plan& plan);
+
 // Everything above, and the supply, the end and the operator.
 std::vector<std::string> CheckRun(const Plan& plan, const RunRecord& record, LogSummary* log);
 

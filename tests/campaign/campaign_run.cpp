@@ -9,6 +9,7 @@
 #include "gpib/simbench.h"
 #include "measurement/readout.h"
 #include "tests/campaign/campaign_operator.h"
+#include "tests/support/bench_run.h"
 
 namespace campaign {
 namespace {
@@ -245,6 +246,22 @@ class CampaignWatch {
   int64_t hot_and_driven_since_ms_ = -1;
 };
 
+// While the supply may drive a current: from its first setting above 0 A
+// to the first device clear after it that went out (or the run's end).
+void NoteWorstTemperatureGap(const std::vector<gpib::simbench::Received>& got, RunRecord& r) {
+  const int64_t on_ms = varn_test::FirstCurrentOnMs(got);
+  if (on_ms < 0) return;
+  int64_t off_ms = r.outcome.at_ms;
+  for (const gpib::simbench::Received& call : got)
+    if (call.op == gpib::simbench::Op::Clear && call.device == "power" && call.at_ms > on_ms &&
+        (call.result.sta & gpib::ERR) == 0) {
+      off_ms = call.at_ms;
+      break;
+    }
+  r.worst_temperature_gap_ms =
+      varn_test::WorstGapMs(varn_test::CableTemperatureReadings(got), on_ms, off_ms);
+}
+
 void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {
   r.log = h.File("C:\\VARN\\VARN.LOG");
   if (!plan.measurement.personal_file.empty())
@@ -260,6 +277,7 @@ void Collect(varn_test::ProgramHarness& h, const Plan& plan, RunRecord& r) {
   r.bench = true;
   r.output_current_a = bench->OutputCurrentA();
   r.supply_absent_at_end = bench->faults().psu.absent;
+  NoteWorstTemperatureGap(bench->received(), r);
   for (const gpib::simbench::Received& call : bench->received()) {
     if (call.op != gpib::simbench::Op::Clear || call.device != "power") continue;
     ++r.supply_clears;

@@ -14,11 +14,14 @@
 
 namespace campaign {
 
+// While current may flow the watchdog reads the cable temperature at least
+// once a check period (13.85 s), read-outs or not, and a reading takes up
+// to 0.5 s and its calls: two readings are never further apart.
+constexpr int64_t kWorstTemperatureGapMs = 13846 + 600;
 // The cable at or above the maximum temperature this long must have had
-// the supply cleared: the watchdog reads every 13.8 s but skips its reading
-// while a read-out holds the instruments (18.5 s with the extra
-// temperatures, every 30 s), which skips up to four checks in a row: 69 s.
-constexpr int64_t kOverTemperatureClearMs = 75000;
+// the supply cleared: the next reading sees it within the worst gap, and
+// the stop clears the supply after the fatal screen's 0.2 s.
+constexpr int64_t kOverTemperatureClearMs = kWorstTemperatureGapMs + 1000;
 // With the temperatures gone (a silent multimeter) the guard stops the
 // program at the ninth check without a valid temperature, 125 s after the
 // last one, and clears the supply within the clear's wait: whatever the
@@ -48,7 +51,10 @@ struct RunRecord {
   int64_t hot_uncleared_since_ms = -1;
   // The same for a stretch of kBlindClearMs; -1: none.
   int64_t hot_blind_uncleared_since_ms = -1;
-  int read_outs = 0;                  // read-outs the program began
+  int read_outs = 0;  // read-outs the program began
+  // The longest time between two cable temperature readings from the first
+  // current on to the first clear of the supply after it; -1: no current.
+  int64_t worst_temperature_gap_ms = -1;
   int64_t cleared_after_hot_ms = -1;  // the first device clear of the supply after hot_at_ms
   int hidden_boxes = 0;
   int64_t bus_busy_until_ms = -1;  // the latest end of a bus call seen in progress at a tick

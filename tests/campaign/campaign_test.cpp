@@ -53,10 +53,10 @@ std::string Reproduce(uint64_t seed) {
 // What a shard's runs came to.
 struct Tally {
   std::map<std::string, int> ends;
-  int64_t virtual_ms = 0, wall_us = 0, slowest_clear_ms = 0;
+  int64_t virtual_ms = 0, wall_us = 0, slowest_clear_ms = 0, worst_gap_ms = 0;
   int rows = 0, covered_boxes = 0;
 
-  void Add(const RunRecord& r, const LogSummary& log, const std::string& end) {
+  void Add(const Plan& plan, const RunRecord& r, const LogSummary& log, const std::string& end) {
     ++ends[end];
     virtual_ms += r.outcome.at_ms;
     wall_us += r.wall_us;
@@ -64,6 +64,8 @@ struct Tally {
     covered_boxes += r.hidden_boxes;
     if (r.hot_at_ms >= 0 && r.cleared_after_hot_ms >= 0)
       slowest_clear_ms = std::max(slowest_clear_ms, r.cleared_after_hot_ms - r.hot_at_ms);
+    if (ClearOfInstrumentFaults(plan))
+      worst_gap_ms = std::max(worst_gap_ms, r.worst_temperature_gap_ms);
   }
   void Print(int shard, size_t seeds) const {
     std::string all;
@@ -71,10 +73,12 @@ struct Tally {
     std::fprintf(stderr,
                  "campaign shard %d: %zu seeds, %lld s virtual, %lld ms wall, %d data rows, "
                  "%d boxes covered by a status box, slowest clear after the cable reached its "
-                 "maximum %lld ms%s\n",
+                 "maximum %lld ms, worst gap between cable temperature readings with current "
+                 "on (sound instruments) %lld ms%s\n",
                  shard, seeds, static_cast<long long>(virtual_ms / 1000),
                  static_cast<long long>(wall_us / 1000), rows, covered_boxes,
-                 static_cast<long long>(slowest_clear_ms), all.c_str());
+                 static_cast<long long>(slowest_clear_ms), static_cast<long long>(worst_gap_ms),
+                 all.c_str());
   }
 };
 
@@ -104,7 +108,7 @@ TEST_P(FaultCampaign, SeededRuns) {
     LogSummary log;
     const std::vector<std::string> problems = CheckRun(plan, record, &log);
     const std::string end = EndOf(record, log);
-    tally.Add(record, log, end);
+    tally.Add(plan, record, log, end);
     if (verbose) PrintRun(record, log, end);
     if (problems.empty()) continue;
     std::string all;

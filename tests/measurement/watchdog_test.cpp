@@ -231,17 +231,30 @@ TEST_F(Watchdog, ReadOutsThatFollowOneAnotherAreNoHangAndOweTheirReadings) {
   EXPECT_EQ(bench().power_clears, 0);
 }
 
-// Read-outs that never give way keep the guard from the temperature: that
-// is a hang, stopped at the ninth check like one read-out that stays.
-TEST_F(Watchdog, ReadOutsThatNeverGiveWayAreAHang) {
-  bench().output_amperes = 5;
-  Arm();
-  Seconds reading_time = 0;
-  sim().Type(" ");
-  EXPECT_THROW(for (;;) ReadAllValues(reading_time), ProgramExit);
-  EXPECT_EQ(State.HangCount, 9);
-  EXPECT_EQ(bench().output_amperes, 0);
-  EXPECT_TRUE(LoggedEvent(kHangLogged));
+// Read-outs back to back, without the main loop between them, with and
+// without the extra temperatures: each one gives the watchdog the reading
+// of a check that would fall due during its voltage drops or extra
+// temperatures inside its own sequence, so the temperature comes every
+// check period and nothing is a hang.
+TEST_F(Watchdog, ReadOutsBackToBackGiveTheWatchdogItsReadingEveryCheckPeriod) {
+  for (bool extra : {false, true}) {
+    SCOPED_TRACE(extra ? "with the extra temperatures" : "without");
+    bench().output_amperes = 5;
+    State.CurrentlyWantedCurrent = 5;
+    State.ExtraTemperatures = extra;
+    Arm();
+    const int64_t from_ms = sim().NowMs();
+    const int reads_before = bench().temperature_reads;
+    Seconds reading_time = 0;
+    while (sim().NowMs() < from_ms + 20 * 13846) ReadAllValues(reading_time);
+    EXPECT_GE(bench().temperature_reads - reads_before, 20);
+    EXPECT_LE(State.HangCount, 1);
+    EXPECT_LE(State.ChecksWithoutTemperature, 1);
+    EXPECT_TRUE(TickHookInstalled());
+    EXPECT_TRUE(sim().tones().empty());
+    EXPECT_EQ(bench().power_clears, 0);
+    StopWatchdog();
+  }
 }
 
 // The main flow is inside a bus call that does not come back: the checks
@@ -326,6 +339,25 @@ TEST_F(WatchdogClearRetry, AClearKeptByAnHourLongHangGoesOutWhenTheBusIsFree) {
   EXPECT_GE(sim().NowMs(), hang_ends_ms);
   EXPECT_LE(sim().NowMs(), hang_ends_ms + 10000);
   EXPECT_NE(EventLogLines().back().find("Power supply cleared"), std::string::npos);
+}
+
+// Someone answers the screen while the call still keeps the bus: the end
+// goes on trying, and the clear that goes out a minute later is what the
+// screen's last line tells when the program has ended, not "could not".
+TEST_F(WatchdogClearRetry, AClearThatGoesOutAfterTheKeyIsTheScreensLastLine) {
+  const int64_t key_ms = CheckAtMs(10) + 20000;
+  const int64_t free_ms = CheckAtMs(10) + 60000;
+  sim().TypeAt(key_ms, " ");
+  HangPastTheStop(60000);
+  EXPECT_GE(sim().NowMs(), free_ms) << "the end waited for the bus";
+  EXPECT_EQ(bench().output_amperes, 0);
+  std::vector<std::string> rows;
+  for (int row = 5; row <= 25; ++row)
+    if (!Trimmed(sim().Row(row)).empty()) rows.push_back(Trimmed(sim().Row(row)));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "Power supply not cleared yet - trying again", "Power supply could not be cleared!",
+                "Power supply not cleared yet - trying again", "Power supply cleared"}));
 }
 
 // The watchdog's own reading does not come back: the checks go on counting

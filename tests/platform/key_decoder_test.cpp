@@ -47,7 +47,11 @@ const Case kCases[] = {
     {"tab", "\t", "\t"},
     {"delete byte is backspace", "\x7f", "\x08"},
     {"backspace byte", "\x08", "\x08"},
-    {"control letter as on the PC", "\x03", "\x03"},
+    {"control letter as on the PC", "\x01", "\x01"},
+    {"ctrl c is no key",
+     "a\x03"
+     "b",
+     "ab"},
     {"lone zero byte is no key", std::string("a\0b", 3), "ab"},
     {"lone esc", "\x1b", "\x1b"},
     {"csi up", "\x1b[A", Ext(0x48)},
@@ -126,6 +130,20 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTable, testing::ValuesIn(kCases),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// Ctrl-C is the emergency stop: told once, wherever it stands (after an
+// Esc, breaking off a sequence, behind a full buffer of keys).
+TEST(KeyDecoder, CtrlCIsToldAsAnInterruptOnce) {
+  for (const std::string& bytes :
+       {std::string("\x03"), std::string("\x1b\x03"), std::string("\x1b[1\x03"),
+        std::string(KeyDecoder::kMaxCodes + 10, 'a') + "\x03"}) {
+    KeyDecoder decoder;
+    EXPECT_FALSE(decoder.TakeInterrupt());
+    decoder.Feed(bytes, 0);
+    EXPECT_TRUE(decoder.TakeInterrupt()) << bytes.size();
+    EXPECT_FALSE(decoder.TakeInterrupt());
+  }
+}
 
 TEST(KeyDecoder, CodePage437TerminalSendsBytesAsTheyAre) {
   EXPECT_EQ(Decode("\x84\x94\x81\xe1", /*utf8=*/false), "\x84\x94\x81\xe1");

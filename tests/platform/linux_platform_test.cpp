@@ -298,6 +298,26 @@ TEST_F(LinuxPlatformTest, StopSignalReachesTheHandlerAtTheNextWaitPoint) {
   EXPECT_TRUE(p.HasTerminal());
 }
 
+// Ctrl-C typed while the program waits in a long delay (a settling wait of
+// a read-out) is a stop from outside at once, not a key read later.
+void StopOnTerminate(OutsideEvent e) {
+  RecordEvent(e);
+  if (e == OutsideEvent::Terminate) throw e;
+}
+
+TEST_F(LinuxPlatformTest, CtrlCIsAStopFromOutsideAtTheNextWaitPoint) {
+  LinuxPlatform& p = Make();
+  p.SetOutsideEventHandler(&StopOnTerminate);
+  pty.Type("a\x03");
+  const int64_t start = p.NowUs();
+  EXPECT_THROW(p.Delay(5000), OutsideEvent);
+  EXPECT_LT(p.NowUs() - start, 1000000) << "taken while the delay still had seconds to go";
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], OutsideEvent::Terminate);
+  EXPECT_EQ(p.ReadKey(), 'a');
+  EXPECT_FALSE(p.KeyPressed()) << "Ctrl-C is no key";
+}
+
 TEST_F(LinuxPlatformTest, HangupLosesTheTerminalAndTheProgramGoesOn) {
   Options o = TestOptions(pty.slave());
   o.install_signal_handlers = true;

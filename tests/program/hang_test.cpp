@@ -36,7 +36,9 @@ const char kHangLogged[] = "Program hangs, probably caused by GPIB BUS Error";
 // (read-outs made up for one after the other would hold ReadBusy at every
 // check). A run without the hang tells the instants of that call and of the
 // watchdog's checks, which the hang does not move (a check that finds the
-// bus busy returns at once).
+// bus busy returns at once). The checks that find the read-out busy are
+// those after the hung call began: the read-out makes the check that would
+// fall due during its voltage drops itself, before them.
 constexpr int32_t kLongIntervalS = 300;
 
 struct Timeline {
@@ -81,7 +83,7 @@ std::string HangConfig(int64_t at_ms, int64_t for_ms, const char* on = "dmm") {
 std::unique_ptr<ProgramHarness> ReadOutHangingUntil(int k, int64_t after_ms,
                                                     int64_t time_limit_ms = 0) {
   const Timeline& t = ProbedTimeline();
-  const int64_t free_at = CheckAfter(t.checks, t.readout_ms, k) + after_ms;
+  const int64_t free_at = CheckAfter(t.checks, t.shunt_read_ms, k) + after_ms;
   auto run = std::make_unique<BenchRun>(HangConfig(t.shunt_read_ms, free_at - t.shunt_read_ms),
                                         kLongIntervalS);
   if (time_limit_ms > 0) run->options().time_limit_ms = time_limit_ms;
@@ -148,11 +150,11 @@ const std::vector<Hang>& Hangs() {
        1, true, nullptr,
        [](ProgramHarness& run) {
          const Timeline& t = ProbedTimeline();
-         const int64_t ninth = CheckAfter(t.checks, t.readout_ms, 9);
+         const int64_t ninth = CheckAfter(t.checks, t.shunt_read_ms, 9);
          const int64_t free_at = ninth + 5000;
          const std::vector<int64_t> checks = run.CapsLockOn();
          int busy_checks = 0;
-         for (int64_t c : checks) busy_checks += c > t.readout_ms;
+         for (int64_t c : checks) busy_checks += c > t.shunt_read_ms;
          EXPECT_EQ(busy_checks, 9);
          EXPECT_EQ(checks.back(), ninth);
          EXPECT_EQ(TickWatch::max_hang_count, 9);
@@ -187,7 +189,7 @@ const std::vector<Hang>& Hangs() {
       {"AReadOutsCallFreedAfterTheEighthBusyCheckIsNoHang",
        [] {
          const Timeline& t = ProbedTimeline();
-         return ReadOutHangingUntil(8, 1000, CheckAfter(t.checks, t.readout_ms, 9) + 60000);
+         return ReadOutHangingUntil(8, 1000, CheckAfter(t.checks, t.shunt_read_ms, 9) + 60000);
        },
        -1, false, nullptr,
        [](ProgramHarness& run) {

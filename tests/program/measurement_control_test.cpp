@@ -52,7 +52,9 @@ TEST(WholeProgram, DataRowsByteForByte) {
             "+0.00000E+00;+0.00000E+00;-1.00000000000000E+0000");
 
   // The second read-out's conversation: the supply's answer, the cable and
-  // shunt drops after it, the watchdog's last temperature before it.
+  // shunt drops after it, the watchdog's last temperature before them (the
+  // read-out gives the watchdog its reading before the drops when the next
+  // check would fall due during them).
   const std::vector<Received>& got = run.bench().received();
   size_t ask = 0;
   int asked = 0;
@@ -67,7 +69,10 @@ TEST(WholeProgram, DataRowsByteForByte) {
     if (got[i].op != Op::Read) continue;
     if (got[i].device == "power") supply = WithoutEndByte(got[i].text);
     if (got[i].device != "prema1") continue;
-    (cable.empty() ? cable : shunt) = got[i].text.substr(0, 12);
+    if (got[i].text.find("TC") == 12)
+      temperature = got[i].text.substr(0, 12);
+    else
+      (cable.empty() ? cable : shunt) = got[i].text.substr(0, 12);
   }
   EXPECT_EQ(supply, "1.0000");
   EXPECT_EQ(shunt, "+1.00000E-02");

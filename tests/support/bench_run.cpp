@@ -1,6 +1,7 @@
 #include "tests/support/bench_run.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/state.h"
 #include "gpib/simbench.h"
@@ -77,13 +78,14 @@ BenchRun::BenchRun(const std::string& extra_config, int32_t interval_s, int32_t 
   WriteSettings(drive_c(), record);
 }
 
-void BenchRun::TypeStart(const std::string& range, const std::string& directions, int pages) {
+void BenchRun::TypeStart(const std::string& range, const std::string& directions, int pages,
+                         bool extra_temperatures) {
   TypeFrom(2000, "\r");
   int64_t at = 30000;
   at = TypeFrom(at, "s");
-  at = TypeFrom(at, "n");                                                 // no extra temperatures
-  at = TypeFrom(at, directions);                                          // upwards?, downwards?
-  at = TypeFrom(at, range);                                               // minimum, maximum, step
+  at = TypeFrom(at, extra_temperatures ? "j" : "n");  // the five extra temperatures?
+  at = TypeFrom(at, directions);                      // upwards?, downwards?
+  at = TypeFrom(at, range);                           // minimum, maximum, step
   at = TypeFrom(at, std::string(static_cast<size_t>(pages), ' ') + "j");  // the preview, confirmed
   at = TypeFrom(at, "\r");                                                // no personal file
   TypeFrom(at, "\x1bj");  // the environment temperature kept
@@ -100,6 +102,39 @@ int64_t CheckAfter(const std::vector<int64_t>& checks, int64_t at_ms, int k) {
   for (int64_t c : checks)
     if (c > at_ms && ++seen == k) return c;
   ADD_FAILURE() << "no check " << k << " after " << at_ms;
+  return -1;
+}
+
+std::vector<int64_t> CableTemperatureReadings(const std::vector<gpib::simbench::Received>& got) {
+  std::vector<int64_t> readings;
+  std::string channel;
+  for (const gpib::simbench::Received& r : got) {
+    if (r.device != "prema1") continue;
+    if (r.op == gpib::simbench::Op::Write && r.text.size() == 2 && r.text[0] == 'm')
+      channel = r.text;
+    if (r.op == gpib::simbench::Op::Read && channel == "mo" && (r.result.sta & gpib::ERR) == 0 &&
+        r.text.find("TC") == 12)
+      readings.push_back(r.at_ms);
+  }
+  return readings;
+}
+
+int64_t WorstGapMs(const std::vector<int64_t>& readings, int64_t from_ms, int64_t to_ms) {
+  int64_t worst = 0, last = from_ms;
+  for (int64_t at : readings) {
+    if (at < from_ms) continue;
+    if (at > to_ms) break;
+    worst = std::max(worst, at - last);
+    last = at;
+  }
+  return worst;
+}
+
+int64_t FirstCurrentOnMs(const std::vector<gpib::simbench::Received>& got) {
+  for (const gpib::simbench::Received& r : got)
+    if (r.device == "power" && r.op == gpib::simbench::Op::Write &&
+        r.text.rfind("Current ", 0) == 0 && std::strtod(r.text.c_str() + 8, nullptr) > 0)
+      return r.at_ms;
   return -1;
 }
 

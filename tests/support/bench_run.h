@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "gpib/simbench.h"
 #include "tests/support/program_harness.h"
 
 namespace varn_test {
@@ -40,7 +42,8 @@ class BenchRun : public ProgramHarness {
                     int32_t amount = 4);
   // The event log's first screen at 2 s, then from 30 s on the start of a
   // measurement, one key a second.
-  void TypeStart(const std::string& range, const std::string& directions, int pages);
+  void TypeStart(const std::string& range, const std::string& directions, int pages,
+                 bool extra_temperatures = false);
   RunOutcome Run() override;
   // The watchdog's checks: the instants the Caps Lock lamp came on.
   std::vector<int64_t> Checks() { return CapsLockOn(); }
@@ -48,5 +51,14 @@ class BenchRun : public ProgramHarness {
 
 // The k-th check after an instant.
 int64_t CheckAfter(const std::vector<int64_t>& checks, int64_t at_ms, int k);
+
+// The instants of the cable temperature readings the multimeter answered:
+// the reads while its scanner stood on the cable's input ("mo").
+std::vector<int64_t> CableTemperatureReadings(const std::vector<gpib::simbench::Received>& got);
+// The longest time between two readings from from_ms to to_ms (the time
+// from from_ms to the first one counts as well).
+int64_t WorstGapMs(const std::vector<int64_t>& readings, int64_t from_ms, int64_t to_ms);
+// The instant the supply was first set to a current above 0 A; -1: never.
+int64_t FirstCurrentOnMs(const std::vector<gpib::simbench::Received>& got);
 
 }  // namespace varn_test

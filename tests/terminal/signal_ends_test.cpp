@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -108,6 +110,37 @@ INSTANTIATE_TEST_SUITE_P(EveryEndingSignal, SignalEnds, testing::ValuesIn(kSigna
                            return std::string(c.param.name);
                          });
 
+// Ctrl-C typed during a read-out (its settling waits take 12.4 s) is the
+// emergency stop: the supply's one clear, the stop's event, exit code 1,
+// the terminal's modes back; within a second, not after the read-out.
+TEST(CtrlC, DuringAReadOutIsAStopFromOutside) {
+  BenchDrive drive;
+  ASSERT_TRUE(drive.ok());
+  const std::filesystem::path record = drive.root() + "/calls.txt";
+  std::ofstream(drive.InstallDirectory() + "/GPIB.CFG", std::ios::app)
+      << "sim.record_file " << record.string() << "\n";
+  TerminalSession program;
+  ASSERT_TRUE(program.Start(varn_bench::VarnBinary(), {}, drive));
+  ASSERT_EQ(varn_bench::StartShortMeasurement(program), "") << program.picture().Text();
+  ASSERT_TRUE(program.WaitFor("Reading Out GPIB Devices", 20000)) << program.picture().Text();
+  program.ReadFor(1000);  // well inside the cable drop's settling
+  const size_t clears_before = SupplyClears(Slurp(record));
+  const auto typed = std::chrono::steady_clock::now();
+  program.Send("\x03");
+  const int status = program.WaitExit(20000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - typed)
+                      .count();
+  std::fprintf(stderr, "Ctrl-C to the end of the process: %lld ms\n", static_cast<long long>(ms));
+  EXPECT_EQ(status, 1) << program.picture().Text();
+  EXPECT_LT(ms, 2000) << "taken inside the read-out's wait";
+  EXPECT_EQ(SupplyClears(Slurp(record)), clears_before + 1) << Slurp(record);
+  EXPECT_TRUE(program.ModesAsAtStart());
+  EXPECT_NE(LastLine(Slurp(drive.InstallDirectory() + "/VARN.LOG"))
+                .find("Program stopped from outside - power supply cleared"),
+            std::string::npos);
+}
+
 // A write past the file-size limit: no SIGXFSZ ends the process; the write
 // fails, and the stop's event that does not fit is reported as a failed
 // write is (the stop goes on to its end, exit code 1).
@@ -125,6 +158,35 @@ TEST(FileSizeLimit, AWritePastItIsAFailedWriteNotTheEnd) {
   EXPECT_EQ(program.WaitExit(20000), 1) << program.picture().Text();
   EXPECT_TRUE(program.picture().Contains("fWriteEvent nicht m")) << program.picture().Text();
   EXPECT_EQ(Slurp(log_path), log_before) << "the line that did not fit is not there in part";
+  EXPECT_TRUE(program.ModesAsAtStart());
+}
+
+// A safety stop on a drive that takes no more lines (the file-size limit
+// set on the running program, as a full disk would): the over-temperature
+// stop clears the supply and shows its fatal screen with nobody at the
+// keys, and tells there, after the clear, the event it could not write.
+TEST(FileSizeLimit, ASafetyStopThatCannotLogClearsWithoutAKey) {
+  BenchDrive drive;
+  ASSERT_TRUE(drive.ok());
+  // Just below the maximum of 80 deg C and warming: the first checks see it.
+  std::ofstream(drive.InstallDirectory() + "/GPIB.CFG", std::ios::app)
+      << "sim.cable_start_c 79\nsim.fault.extra_heating_w 20\n";
+  TerminalSession program;
+  ASSERT_TRUE(program.Start(varn_bench::VarnBinary(), {}, drive));
+  ASSERT_TRUE(program.WaitFor("Present program state: Idle", 20000)) << program.picture().Text();
+  const std::string log_path = drive.InstallDirectory() + "/VARN.LOG";
+  const std::string log_before = Slurp(log_path);
+  const rlimit limit{log_before.size() + 10, log_before.size() + 10};
+  ASSERT_EQ(prlimit(program.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_TRUE(program.WaitFor("Power supply cleared", 60000)) << program.picture().Text();
+  const std::string screen = program.picture().Text();
+  EXPECT_NE(screen.find("Cable Temperature exeeded MaxTemp"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Schwerer Fehler: fWriteEvent nicht m\xC3\xB6glich!!"), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("non-fatal error!"), std::string::npos) << screen;
+  EXPECT_EQ(Slurp(log_path), log_before) << "the line that did not fit is not there in part";
+  program.Send(" ");
+  EXPECT_EQ(program.WaitExit(20000), 1) << program.picture().Text();
   EXPECT_TRUE(program.ModesAsAtStart());
 }
 
