@@ -18,7 +18,10 @@ namespace {
 
 // The parameters as the solver moves them: Rth and C by their logarithm,
 // so that they stay positive.
-enum Parameter : size_t { kR20, kAlpha, kLogRth, kLogC, kStart, kParameters };
+// kVoltageAfter: how long after a read-out was due the cable voltage was
+// read (the multimeter's settling waits come before it); the resistance
+// belongs to the cable's temperature of that instant, not to the row's.
+enum Parameter : size_t { kR20, kAlpha, kLogRth, kLogC, kStart, kVoltageAfter, kParameters };
 
 // Phases of the watchdog's checks tried over one period.
 constexpr int kPhases = 28;
@@ -41,6 +44,11 @@ void PlaceChecks(Problem& problem, double phase_s) {
     problem.check_s.push_back(CheckBefore(r.read_from_s, phase_s));
 }
 
+// Within the read-out: from when it was due to when its row was written.
+double VoltageAfter(const gsl_vector* x) {
+  return std::clamp(gsl_vector_get(x, kVoltageAfter), 0.0, 60.0);
+}
+
 // Residuals: the temperatures at their checks, then the resistances at
 // their rows, each in units of its spread.
 int Residuals(const gsl_vector* x, void* data, gsl_vector* f) {
@@ -50,7 +58,8 @@ int Residuals(const gsl_vector* x, void* data, gsl_vector* f) {
   const double rth = std::exp(gsl_vector_get(x, kLogRth)), c = std::exp(gsl_vector_get(x, kLogC));
   const double start = gsl_vector_get(x, kStart);
   std::vector<double> instants = p.check_s;
-  for (size_t i : p.with_resistance) instants.push_back(in.readings[i].time_s);
+  const double voltage_after = VoltageAfter(x);
+  for (size_t i : p.with_resistance) instants.push_back(in.readings[i].read_from_s + voltage_after);
   const std::vector<double> t = ModelTemperatures(in, r20, alpha, rth, c, start, instants);
   const size_t n = in.readings.size();
   for (size_t i = 0; i < n; ++i)
@@ -136,7 +145,10 @@ std::vector<double> FirstGuess(const FitInput& in, const std::vector<size_t>& wi
     }
   }
   const double start = in.readings.empty() ? in.ambient_c : in.readings.front().cable_c;
-  return {r20, alpha, std::log(rth), std::log(longest_s / 4 / rth), start};
+  double row_after = 0;
+  for (const Reading& reading : in.readings) row_after += reading.time_s - reading.read_from_s;
+  if (!in.readings.empty()) row_after /= static_cast<double>(in.readings.size());
+  return {r20, alpha, std::log(rth), std::log(longest_s / 4 / rth), start, row_after / 2};
 }
 
 double Rms(const gsl_vector* f, size_t from, size_t count) {
@@ -233,13 +245,19 @@ bool FitCable(const FitInput& input, CableFit* fit, std::string* message) {
     if (input.readings[i].resistance_ohm) problem.with_resistance.push_back(i);
   const std::vector<double> guess = FirstGuess(input, problem.with_resistance);
   problem.sigma_ohm = std::max(std::abs(guess[kR20]) * 1e-4, 1e-12);
-  // The phase of the checks: each tried, from the same first guess.
+  // Each kind of residual weighed by its spread at a first solution, so
+  // that the temperatures count as much as the resistances.
+  PlaceChecks(problem, 0);
+  const Solution first = Solve(problem, guess);
+  if (first.x.empty()) return *message = "the solver could not start", false;
+  Weigh(problem, first.x);
+  // The phase of the checks: each tried, from the first solution.
   Solution best;
   double best_phase = 0;
   for (int k = 0; k < kPhases; ++k) {
     const double phase = kCheckPeriodS * k / kPhases;
     PlaceChecks(problem, phase);
-    Solution s = Solve(problem, guess);
+    Solution s = Solve(problem, first.x);
     if (s.x.empty()) continue;
     if (best.x.empty() || s.cost < best.cost) {
       best = std::move(s);

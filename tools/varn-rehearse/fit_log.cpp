@@ -65,17 +65,16 @@ std::string Name(const varnlog::Measurement& m) { return "measurement " + std::t
 }  // namespace
 
 int IntervalOf(const varnlog::Measurement& m) {
-  std::map<int64_t, int> spacings;
-  for (size_t i = 1; i < m.rows.size(); ++i) ++spacings[m.rows[i].time_s - m.rows[i - 1].time_s];
-  int64_t commonest = 0;
-  int most = 0;
-  for (const auto& [spacing, count] : spacings) {
-    if (count > most && spacing > 0) {
-      most = count;
-      commonest = spacing;
-    }
-  }
-  return static_cast<int>(commonest);
+  // A row's time is when its voltages were read, a second either way of
+  // its schedule: the median spacing is the interval.
+  std::vector<int64_t> spacings;
+  for (size_t i = 1; i < m.rows.size(); ++i)
+    if (m.rows[i].time_s > m.rows[i - 1].time_s)
+      spacings.push_back(m.rows[i].time_s - m.rows[i - 1].time_s);
+  if (spacings.empty()) return 0;
+  std::nth_element(spacings.begin(), spacings.begin() + static_cast<long>(spacings.size() / 2),
+                   spacings.end());
+  return static_cast<int>(spacings[spacings.size() / 2]);
 }
 
 bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* message) {

@@ -13,7 +13,7 @@
 
 namespace varn_rehearse {
 
-// The measuring interval: the commonest spacing of the data rows.
+// The measuring interval: the median spacing of the data rows.
 int IntervalOf(const varnlog::Measurement& m);
 
 // False with a message when the measurement cannot determine the cable's

@@ -194,7 +194,6 @@ void RunController(RehearsalMachine& machine, Rehearsal& out) {
     out.message = "the controller waits for a key the rehearsal cannot give";
   } catch (const platform::sim::TimeLimitReached&) {
     out.message = "the measurement has not ended after 40 days";
-    if (std::getenv("VARN_REHEARSE_DEBUG")) out.message += "\n" + machine.Screen();
   }
   out.log = machine.ReadHostFile("C:\\VARN\\VARN.LOG");
   // No tick hook outlives the run.
