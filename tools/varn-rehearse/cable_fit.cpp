@@ -62,8 +62,7 @@ int Residuals(const gsl_vector* x, void* data, gsl_vector* f) {
   for (size_t i : p.with_resistance) instants.push_back(in.readings[i].read_from_s + voltage_after);
   const std::vector<double> t = ModelTemperatures(in, r20, alpha, rth, c, start, instants);
   const size_t n = in.readings.size();
-  for (size_t i = 0; i < n; ++i)
-    gsl_vector_set(f, i, (t[i] - in.readings[i].cable_c) / p.sigma_c);
+  for (size_t i = 0; i < n; ++i) gsl_vector_set(f, i, (t[i] - in.readings[i].cable_c) / p.sigma_c);
   for (size_t k = 0; k < p.with_resistance.size(); ++k) {
     const Reading& r = in.readings[p.with_resistance[k]];
     const double model = r20 * (1 + alpha * (t[n + k] - 20));
@@ -98,8 +97,8 @@ Solution Solve(Problem& problem, const std::vector<double>& start) {
   Solution s;
   if (!w || gsl_multifit_nlinear_init(&x0.vector, &fdf, w.get()) != GSL_SUCCESS) return s;
   int info = 0;
-  const int status = gsl_multifit_nlinear_driver(200, 1e-10, 1e-10, 1e-10, nullptr, nullptr,
-                                                 &info, w.get());
+  const int status =
+      gsl_multifit_nlinear_driver(200, 1e-10, 1e-10, 1e-10, nullptr, nullptr, &info, w.get());
   s.converged = status == GSL_SUCCESS;
   s.iterations = static_cast<int>(gsl_multifit_nlinear_niter(w.get()));
   const gsl_vector* x = gsl_multifit_nlinear_position(w.get());
@@ -128,20 +127,23 @@ std::vector<double> FirstGuess(const FitInput& in, const std::vector<size_t>& wi
     r.push_back(*in.readings[i].resistance_ohm);
   }
   double c0 = r.empty() ? 1 : r[0], c1 = 0, cov00, cov01, cov11, sumsq;
-  if (r.size() >= 2) gsl_fit_linear(t.data(), 1, r.data(), 1, r.size(), &c0, &c1, &cov00, &cov01, &cov11, &sumsq);
+  if (r.size() >= 2)
+    gsl_fit_linear(t.data(), 1, r.data(), 1, r.size(), &c0, &c1, &cov00, &cov01, &cov11, &sumsq);
   const double r20 = c0 + 20 * c1;
   const double alpha = r20 != 0 ? c1 / r20 : 0;
   double rth = 1, longest_s = 600, hottest_a = 0;
   for (size_t k = 0; k < in.steps.size(); ++k) {
-    const double end = k + 1 < in.steps.size() ? in.steps[k + 1].from_s
-                                                : (in.readings.empty() ? 0 : in.readings.back().time_s);
+    const double end = k + 1 < in.steps.size()
+                           ? in.steps[k + 1].from_s
+                           : (in.readings.empty() ? 0 : in.readings.back().time_s);
     longest_s = std::max(longest_s, end - in.steps[k].from_s);
     if (in.steps[k].current_a <= hottest_a) continue;
     hottest_a = in.steps[k].current_a;
     for (const Reading& reading : in.readings) {
       if (reading.time_s < in.steps[k].from_s || reading.time_s >= end) continue;
       const double power = hottest_a * hottest_a * r20 * (1 + alpha * (reading.cable_c - 20));
-      if (power > 0 && reading.cable_c > in.ambient_c) rth = (reading.cable_c - in.ambient_c) / power;
+      if (power > 0 && reading.cable_c > in.ambient_c)
+        rth = (reading.cable_c - in.ambient_c) / power;
     }
   }
   const double start = in.readings.empty() ? in.ambient_c : in.readings.front().cable_c;
@@ -202,13 +204,14 @@ void Describe(const Problem& problem, const Solution& s, CableFit* fit) {
 
 }  // namespace
 
-std::vector<double> ModelTemperatures(const FitInput& input, double r20, double alpha,
-                                      double rth, double c, double start_c,
+std::vector<double> ModelTemperatures(const FitInput& input, double r20, double alpha, double rth,
+                                      double c, double start_c,
                                       const std::vector<double>& instants) {
   const gpib::simbench::CableModel model{r20, alpha, input.ambient_c, rth, c, 1e9};
   std::vector<size_t> order(instants.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return instants[a] < instants[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return instants[a] < instants[b]; });
   std::vector<double> out(instants.size(), start_c);
   double now_s = 0, cable_c = start_c;
   size_t step = 0;

@@ -26,9 +26,9 @@ struct CurrentStep {
 };
 
 struct Reading {
-  double time_s = 0;         // the row's seconds
-  double read_from_s = 0;    // the instant its read-out was due
-  double cable_c = 0;        // the row's temperature
+  double time_s = 0;                     // the row's seconds
+  double read_from_s = 0;                // the instant its read-out was due
+  double cable_c = 0;                    // the row's temperature
   std::optional<double> resistance_ohm;  // where the row has one at a current
 };
 
@@ -45,11 +45,11 @@ struct Estimate {
 
 struct CableFit {
   Estimate cable_ohm_20c, alpha_per_k, thermal_resistance_k_per_w, heat_capacity_j_per_k;
-  Estimate start_c;     // the cable at the measurement's second 0
-  double phase_s = 0;   // the first check at or after second 0
+  Estimate start_c;    // the cable at the measurement's second 0
+  double phase_s = 0;  // the first check at or after second 0
   double ambient_c = 0;
-  double rms_c = 0;     // the temperature residuals
-  double worst_c = 0;   // the largest, with its sign
+  double rms_c = 0;    // the temperature residuals
+  double worst_c = 0;  // the largest, with its sign
   double worst_at_s = 0;
   int iterations = 0;
 };
@@ -58,8 +58,8 @@ struct CableFit {
 bool FitCable(const FitInput& input, CableFit* fit, std::string* message);
 
 // The model's temperature at each instant (in order), from start_c at 0 s.
-std::vector<double> ModelTemperatures(const FitInput& input, double r20, double alpha,
-                                      double rth, double c, double start_c,
+std::vector<double> ModelTemperatures(const FitInput& input, double r20, double alpha, double rth,
+                                      double c, double start_c,
                                       const std::vector<double>& instants);
 
 }  // namespace varn_rehearse

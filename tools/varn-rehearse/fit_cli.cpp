@@ -35,7 +35,8 @@ void PrintFit(std::ostream& out, const CableFit& f, const varnlog::Measurement& 
       << varnlog::StartText(m) << ", " << rows << " readings)\n";
   PrintEstimate(out, p, "R20", f.cable_ohm_20c, "ohm", "sim.cable_ohm_20c");
   PrintEstimate(out, p, "alpha", f.alpha_per_k, "1/K", "sim.alpha_per_k");
-  PrintEstimate(out, p, "Rth", f.thermal_resistance_k_per_w, "K/W", "sim.thermal_resistance_k_per_w");
+  PrintEstimate(out, p, "Rth", f.thermal_resistance_k_per_w, "K/W",
+                "sim.thermal_resistance_k_per_w");
   PrintEstimate(out, p, "C", f.heat_capacity_j_per_k, "J/K", "sim.heat_capacity_j_per_k");
   out << p << "ambient  " << Number(f.ambient_c) << " °C (the logged environment temperature,"
       << " sim.ambient_c)\n";

@@ -60,7 +60,9 @@ std::string Amperes(double a) {
   return text;
 }
 
-std::string Name(const varnlog::Measurement& m) { return "measurement " + std::to_string(m.number); }
+std::string Name(const varnlog::Measurement& m) {
+  return "measurement " + std::to_string(m.number);
+}
 
 }  // namespace
 
@@ -79,8 +81,8 @@ int IntervalOf(const varnlog::Measurement& m) {
 
 bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* message) {
   if (m.rows.size() < 10)
-    return *message = Name(m) + " has " + std::to_string(m.rows.size()) +
-                      " data rows: too few to fit",
+    return *message =
+               Name(m) + " has " + std::to_string(m.rows.size()) + " data rows: too few to fit",
            false;
   const auto ambient = varnlog::LogNumber(m.settings.environment_c);
   if (!ambient) return *message = Name(m) + " logs no environment temperature", false;
@@ -91,9 +93,9 @@ bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* mes
     if (s.current_a != 0) settings.insert(s.current_a);
   if (settings.size() < 2) {
     return *message = Name(m) + " has " +
-                      (settings.empty() ? std::string("no current setting")
-                                        : "one current setting only (" +
-                                              Amperes(*settings.begin()) + ")") +
+                      (settings.empty()
+                           ? std::string("no current setting")
+                           : "one current setting only (" + Amperes(*settings.begin()) + ")") +
                       ": the cable's parameters need at least two settings to be told apart",
            false;
   }
@@ -163,7 +165,8 @@ bool PlanOf(const varnlog::Log& log, const varnlog::Measurement& m, Plan* plan,
     if (dmm && volts && *dmm > 0 && *volts > 0) shunts.push_back(*volts / *dmm);
   }
   if (!shunts.empty()) {
-    std::nth_element(shunts.begin(), shunts.begin() + static_cast<long>(shunts.size() / 2), shunts.end());
+    std::nth_element(shunts.begin(), shunts.begin() + static_cast<long>(shunts.size() / 2),
+                     shunts.end());
     plan->shunt_ohm = shunts[shunts.size() / 2];
   }
   // The maximum the log last set before the measurement, else far away.
@@ -173,7 +176,8 @@ bool PlanOf(const varnlog::Log& log, const varnlog::Measurement& m, Plan* plan,
     if (earlier.number > m.number) break;
     for (const varnlog::Event& e : earlier.events) {
       if (e.text.rfind(kMaximum, 0) != 0) continue;
-      if (earlier.number == m.number && !m.rows.empty() && e.line_number > m.rows.front().line_number)
+      if (earlier.number == m.number && !m.rows.empty() &&
+          e.line_number > m.rows.front().line_number)
         continue;
       const std::string rest = e.text.substr(kMaximum.size());
       if (const auto v = varnlog::LogNumber(rest.substr(0, rest.find(" deg C"))); v && *v > 0)

@@ -63,7 +63,8 @@ const std::map<std::string, Setter>& Keys() {
       {"maximum_a", [](const std::string& v, Plan* p) { return NonZeroText(v, &p->maximum_a); }},
       {"step_a", [](const std::string& v, Plan* p) { return NonZeroText(v, &p->step_a); }},
       // The interval field takes four digits.
-      {"interval_s", [](const std::string& v, Plan* p) { return Integer(v, 0, 9999, &p->interval_s); }},
+      {"interval_s",
+       [](const std::string& v, Plan* p) { return Integer(v, 0, 9999, &p->interval_s); }},
       // The amount dialog takes 1 to 20 ("This makes no sense!" otherwise).
       {"values_per_setting",
        [](const std::string& v, Plan* p) { return Integer(v, 1, 20, &p->values_per_setting); }},
@@ -109,15 +110,13 @@ bool ReadPlan(std::string_view text, Plan* plan, std::string* message) {
     if (line.empty()) continue;
     const size_t blank = line.find_first_of(" \t");
     const std::string key = line.substr(0, blank);
-    const std::string value =
-        blank == std::string::npos ? "" : Trimmed(line.substr(blank + 1));
+    const std::string value = blank == std::string::npos ? "" : Trimmed(line.substr(blank + 1));
     const std::string where = "plan line " + std::to_string(number) + ": ";
     const auto setter = Keys().find(key);
     if (setter == Keys().end()) return *message = where + "unknown key \"" + key + "\"", false;
     if (value.empty()) return *message = where + key + " has no value", false;
     const std::string problem = setter->second(value, plan);
-    if (!problem.empty())
-      return *message = where + key + " \"" + value + "\" " + problem, false;
+    if (!problem.empty()) return *message = where + key + " \"" + value + "\" " + problem, false;
     has_maximum_a |= key == "maximum_a";
     has_step_a |= key == "step_a";
     has_maximum_c |= key == "maximum_c";
@@ -125,8 +124,9 @@ bool ReadPlan(std::string_view text, Plan* plan, std::string* message) {
   // Neither direction: the start sequence asks both questions again, for ever.
   if (!plan->upwards && !plan->downwards)
     return *message = "the plan measures neither upwards nor downwards", false;
-  for (auto [present, key] : {std::pair{has_maximum_a, "maximum_a"}, std::pair{has_step_a, "step_a"},
-                              std::pair{has_maximum_c, "maximum_c"}}) {
+  for (auto [present, key] :
+       {std::pair{has_maximum_a, "maximum_a"}, std::pair{has_step_a, "step_a"},
+        std::pair{has_maximum_c, "maximum_c"}}) {
     if (!present) return *message = std::string("the plan has no ") + key, false;
   }
   return true;

@@ -46,7 +46,7 @@ std::string Number(double value) {
 // program waits for a key, and a look at the bench every second.
 class RehearsalMachine : public platform::sim::SimPlatform {
  public:
-  RehearsalMachine(platform::sim::Options options, const Setup& setup, Rehearsal* out)
+  RehearsalMachine(platform::sim::Options options, const RehearsalSetup& setup, Rehearsal* out)
       : SimPlatform(std::move(options)), setup_(setup), out_(out) {
     // The start key, taken as soon as the status screen waits for keys.
     Type("s");
@@ -74,9 +74,9 @@ class RehearsalMachine : public platform::sim::SimPlatform {
       return Type("x");  // then quit from the status screen
     }
     if (Shows(screen, "Stoped because: last current value")) return Type(" ");
-    for (const char* refusal : {"your values do not fit together",
-                                "Measure intervall must be greater then 30s!",
-                                "Temperature too high!!"}) {
+    for (const char* refusal :
+         {"your values do not fit together", "Measure intervall must be greater then 30s!",
+          "Temperature too high!!"}) {
       if (Shows(screen, refusal)) throw Refusal{refusal};
     }
     if (Shows(screen, "Press key to continue or Wait")) return Type(" ");
@@ -124,7 +124,7 @@ class RehearsalMachine : public platform::sim::SimPlatform {
     }
   }
 
-  const Setup& setup_;
+  const RehearsalSetup& setup_;
   Rehearsal* out_;
   int64_t start_us_ = 0;
   int64_t next_sample_us_ = -1;  // -1: the measurement has not begun
@@ -147,7 +147,7 @@ InfoRecord SettingsOf(const Plan& plan, double environment_c) {
 }
 
 // Drive C: of a bench in use: GPIB.CFG, the settings, an event log.
-bool PrepareDrive(const std::string& drive_c, const Setup& setup, double environment_c) {
+bool PrepareDrive(const std::string& drive_c, const RehearsalSetup& setup, double environment_c) {
   const std::string install = drive_c + "/VARN";
   std::error_code error;
   std::filesystem::create_directories(install, error);
@@ -217,7 +217,7 @@ bool BenchOfConfig(const std::string& cfg_text, gpib::simbench::Options* bench,
   return gpib::simbench::OptionsFromConfig(config, bench, message);
 }
 
-Rehearsal Rehearse(const Setup& setup) {
+Rehearsal Rehearse(const RehearsalSetup& setup) {
   Rehearsal out;
   out.maximum_c = setup.plan.maximum_c;
   if (!BenchOfConfig(setup.cfg_text, &out.bench, &out.message)) return out;

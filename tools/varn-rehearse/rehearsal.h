@@ -15,7 +15,7 @@
 
 namespace varn_rehearse {
 
-struct Setup {
+struct RehearsalSetup {
   Plan plan;
   std::string cfg_text;  // a GPIB.CFG for the simulated bench
   // The operator confirms the environment temperature, and so starts the
@@ -61,6 +61,6 @@ bool BenchOfConfig(const std::string& cfg_text, gpib::simbench::Options* bench,
 // The shipped example GPIB.CFG: the simulated bench with its defaults.
 const std::string& ExampleConfig();
 
-Rehearsal Rehearse(const Setup& setup);
+Rehearsal Rehearse(const RehearsalSetup& setup);
 
 }  // namespace varn_rehearse

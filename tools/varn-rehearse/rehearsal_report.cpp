@@ -24,9 +24,9 @@ double CableAt(const Rehearsal& r, int32_t measurement_s) {
   for (const CurrentChange& c : r.changes)
     if (c.measurement_s == measurement_s) return c.cable_c;
   if (r.samples.empty()) return 0;
-  const auto at = std::lower_bound(
-      r.samples.begin(), r.samples.end(), static_cast<double>(measurement_s),
-      [](const Sample& s, double t) { return s.time_s < t; });
+  const auto at =
+      std::lower_bound(r.samples.begin(), r.samples.end(), static_cast<double>(measurement_s),
+                       [](const Sample& s, double t) { return s.time_s < t; });
   return at == r.samples.end() ? r.samples.back().cable_c : at->cable_c;
 }
 
@@ -87,18 +87,17 @@ void PrintPrediction(std::ostream& out, const Prediction& p, const Rehearsal& r,
                   s.from_s, s.hold_s, s.end_c, r.maximum_c - s.end_c);
     out << line;
   }
-  out << "\nDuration: " << p.duration_s << " s ("
-      << Format("%.2f", p.duration_s / 3600.0) << " h)"
+  out << "\nDuration: " << p.duration_s << " s (" << Format("%.2f", p.duration_s / 3600.0) << " h)"
       << (p.finished ? ", the measurement finishes after its last setting.\n" : ".\n");
   out << "Highest cable temperature: " << Format("%.1f", p.highest_c) << " °C at second "
-      << Format("%.0f", p.highest_at_s) << ", "
-      << Format("%.1f", r.maximum_c - p.highest_c) << " K below the maximum.\n";
+      << Format("%.0f", p.highest_at_s) << ", " << Format("%.1f", r.maximum_c - p.highest_c)
+      << " K below the maximum.\n";
   if (!p.stop) {
     out << "The watchdog does not stop the run.\n";
     return;
   }
-  out << "The watchdog stops the run at measurement second " << p.stop->measurement_s
-      << ":\n  \"" << p.stop->text << "\"\n";
+  out << "The watchdog stops the run at measurement second " << p.stop->measurement_s << ":\n  \""
+      << p.stop->text << "\"\n";
   if (p.reaches_maximum_at_s)
     out << "The cable reaches the maximum at second " << Format("%.0f", *p.reaches_maximum_at_s)
         << "; the watchdog reads it every 13.8 s, so a run started at another instant stops"
@@ -136,8 +135,11 @@ std::string CurveSvg(const Prediction& p, const Rehearsal& r, const std::string&
   }
   current.points.insert(current.points.begin(), Point{0, 0});
   current.points.push_back({end_s / unit, last_a});
-  Series maximum{"maximum " + Format("%g", r.maximum_c) + " °C", "#7f8c8d",
-                 Series::Style::DashedLine, false, {{0, r.maximum_c}, {end_s / unit, r.maximum_c}}};
+  Series maximum{"maximum " + Format("%g", r.maximum_c) + " °C",
+                 "#7f8c8d",
+                 Series::Style::DashedLine,
+                 false,
+                 {{0, r.maximum_c}, {end_s / unit, r.maximum_c}}};
   plot.series = {cable, maximum, current};
   return varn_report::SvgOf(plot);
 }

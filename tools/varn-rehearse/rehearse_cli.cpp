@@ -61,8 +61,7 @@ bool Parse(const std::vector<std::string>& args, Arguments* a, std::string* mess
       return *message = "one plan only", false;
     }
   }
-  if (a->plan.empty() == a->replay.empty())
-    return *message = "give a PLAN or --replay LOG", false;
+  if (a->plan.empty() == a->replay.empty()) return *message = "give a PLAN or --replay LOG", false;
   if (!a->replay.empty() && (!a->log.empty() || !a->svg.empty()))
     return *message = "--log and --svg go with a PLAN", false;
   if (a->replay.empty() && a->measurement)
@@ -101,7 +100,7 @@ int Outcome(const Rehearsal& r, std::ostream& err) {
 int RehearsePlan(const Arguments& a, const std::string& cfg_text, const std::string& cfg_name,
                  std::ostream& out, std::ostream& err) {
   std::string text, message;
-  Setup setup;
+  RehearsalSetup setup;
   setup.cfg_text = cfg_text;
   if (!ReadFile(a.plan, &text)) {
     err << "varn-rehearse: cannot read " << a.plan << "\n";

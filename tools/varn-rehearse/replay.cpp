@@ -50,7 +50,7 @@ ReplayResult Compare(const varnlog::Measurement& logged, const varnlog::Measurem
     result.rows.push_back({row.time_s, *want, *got});
     const double d = *got - *want;
     sum += d * d;
-    if (std::abs(d) >= std::abs(result.largest_k)) {
+    if (result.rows.size() == 1 || std::abs(d) > std::abs(result.largest_k)) {
       result.largest_k = d;
       result.largest_at_s = row.time_s;
     }
@@ -63,7 +63,7 @@ ReplayResult Compare(const varnlog::Measurement& logged, const varnlog::Measurem
 
 bool Replay(const varnlog::Log& log, const varnlog::Measurement& m, const std::string& cfg_text,
             ReplayResult* result, std::string* message) {
-  Setup setup;
+  RehearsalSetup setup;
   setup.cfg_text = cfg_text;
   if (!PlanOf(log, m, &setup.plan, message)) return false;
   bool any = false;
@@ -91,9 +91,8 @@ bool Replay(const varnlog::Log& log, const varnlog::Measurement& m, const std::s
   return true;
 }
 
-int RunReplay(const std::string& log_bytes, const std::string& log_name,
-              std::optional<int> number, const std::string& cfg_text, std::ostream& out,
-              std::ostream& err) {
+int RunReplay(const std::string& log_bytes, const std::string& log_name, std::optional<int> number,
+              const std::string& cfg_text, std::ostream& out, std::ostream& err) {
   std::istringstream in(log_bytes);
   varnlog::KeepRows keep;
   if (number) keep = {varnlog::KeepRows::Which::One, *number};

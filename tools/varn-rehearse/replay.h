@@ -36,8 +36,7 @@ struct ReplayResult {
 bool Replay(const varnlog::Log& log, const varnlog::Measurement& m, const std::string& cfg_text,
             ReplayResult* result, std::string* message);
 
-int RunReplay(const std::string& log_bytes, const std::string& log_name,
-              std::optional<int> number, const std::string& cfg_text, std::ostream& out,
-              std::ostream& err);
+int RunReplay(const std::string& log_bytes, const std::string& log_name, std::optional<int> number,
+              const std::string& cfg_text, std::ostream& out, std::ostream& err);
 
 }  // namespace varn_rehearse
