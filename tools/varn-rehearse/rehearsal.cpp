@@ -47,14 +47,16 @@ std::string Number(double value) {
 class RehearsalMachine : public platform::sim::SimPlatform {
  public:
   RehearsalMachine(platform::sim::Options options, const RehearsalSetup& setup, Rehearsal* out)
-      : SimPlatform(std::move(options)), setup_(setup), out_(out) {
-    // The start key, taken as soon as the status screen waits for keys.
-    Type("s");
-  }
+      : SimPlatform(std::move(options)), setup_(setup), out_(out) {}
 
  protected:
   bool OfferKey(bool blocking) override {
     if (blocking && PendingPresses() == 0) Answer(Screen());
+    // The main loop idles at the status screen: the start key, once.
+    if (!blocking && !start_typed_) {
+      start_typed_ = true;
+      Type("s");
+    }
     return SimPlatform::OfferKey(blocking);
   }
 
@@ -68,7 +70,10 @@ class RehearsalMachine : public platform::sim::SimPlatform {
   void Answer(const std::string& screen) {
     const Plan& plan = setup_.plan;
     auto yes_no = [this](bool yes) { Type(yes ? "j" : "n"); };
-    if (Shows(screen, "fatal error! Programm aborted!")) return Type(" ");
+    if (Shows(screen, "fatal error! Programm aborted!")) {
+      out_->fatal_error = FatalMessage();
+      return Type(" ");
+    }
     if (Shows(screen, "Finished measurement")) {
       Type(" ");
       return Type("x");  // then quit from the status screen
@@ -99,6 +104,16 @@ class RehearsalMachine : public platform::sim::SimPlatform {
     throw Stuck{screen};
   }
 
+  // The message of the fatal error screen: from row 2 behind its arrow,
+  // with the row it runs on into, up to "Taste drücken...".
+  std::string FatalMessage() const {
+    std::string text = Row(2).substr(4);
+    const std::string next = Row(3);
+    if (next.rfind("Taste dr", 0) != 0) text += next;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
   std::string Environment() const {
     return setup_.plan.environment_c.value_or(Number(out_->bench.ambient_c));
   }
@@ -126,6 +141,7 @@ class RehearsalMachine : public platform::sim::SimPlatform {
 
   const RehearsalSetup& setup_;
   Rehearsal* out_;
+  bool start_typed_ = false;
   int64_t start_us_ = 0;
   int64_t next_sample_us_ = -1;  // -1: the measurement has not begun
   double supply_a_ = 0;

@@ -48,6 +48,7 @@ Prediction Predict(const Rehearsal& r) {
   const varnlog::Log log = varnlog::ReadLog(in, {varnlog::KeepRows::Which::Last});
   const varnlog::Measurement* m = varnlog::FindMeasurement(log, std::nullopt);
   if (m == nullptr || m->number == 0) return p;
+  p.started = true;
   for (const varnlog::Event& e : m->events) {
     const varnlog::EventMeaning meaning = varnlog::MeaningOf(e.text);
     const auto second = static_cast<int32_t>(e.time_s);
@@ -59,6 +60,7 @@ Prediction Predict(const Rehearsal& r) {
     if (meaning.ending.empty()) continue;
     p.duration_s = second;
     p.finished = meaning.kind == varnlog::EventKind::Finished;
+    if (!p.finished) p.ending = e.text;
     if (meaning.kind == varnlog::EventKind::SafetyStop) p.stop = WatchdogStop{second, e.text};
     break;
   }
@@ -94,6 +96,9 @@ void PrintPrediction(std::ostream& out, const Prediction& p, const Rehearsal& r,
       << " K below the maximum.\n";
   if (!p.stop) {
     out << "The watchdog does not stop the run.\n";
+    if (!p.finished)
+      out << "The run ends at measurement second " << p.duration_s << ":\n  \"" << p.ending
+          << "\"\n";
     return;
   }
   out << "The watchdog stops the run at measurement second " << p.stop->measurement_s << ":\n  \""

@@ -26,10 +26,12 @@ struct WatchdogStop {
 };
 
 struct Prediction {
+  bool started = false;  // the measurement's start event came
   std::vector<SettingPrediction> settings;
   int32_t duration_s = 0;  // to the measurement's last event
   bool finished = false;   // "Stoped because: finished measurement"
   std::optional<WatchdogStop> stop;
+  std::string ending;  // the text of the measurement's last event, when it did not finish
   double highest_c = 0;
   double highest_at_s = 0;
   std::optional<double> reaches_maximum_at_s;  // the cable on the bench

@@ -113,8 +113,13 @@ int RehearsePlan(const Arguments& a, const std::string& cfg_text, const std::str
   const Rehearsal r = Rehearse(setup);
   if (const int code = Outcome(r, err); code >= 0) return code;
   const Prediction p = Predict(r);
+  if (!p.started) {
+    err << "varn-rehearse: the controller ended before the measurement began"
+        << (r.fatal_error.empty() ? std::string() : ": " + r.fatal_error) << "\n";
+    return kFailed;
+  }
   PrintPrediction(out, p, r, a.plan, cfg_name);
-  int code = p.stop ? kStopped : kFinished;
+  int code = p.finished ? kFinished : kStopped;
   if (!a.log.empty() && !WriteFile(a.log, r.log)) {
     err << "varn-rehearse: cannot write " << a.log << "\n";
     code = kBadInput;

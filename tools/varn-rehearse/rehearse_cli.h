@@ -1,6 +1,7 @@
 // The command line of varn-rehearse: a plan rehearsed, or a logged
 // measurement replayed. Exit codes: 0 the run finishes, 1 the watchdog
-// stops it, 2 a bad plan, file or argument, 3 the rehearsal could not go on.
+// stops it (or it ends otherwise before its last setting), 2 a bad plan,
+// file or argument, 3 the rehearsal could not go on.
 #pragma once
 
 #include <ostream>

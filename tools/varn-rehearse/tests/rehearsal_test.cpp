@@ -210,5 +210,30 @@ TEST(Rehearsal, CommandLineSaysWhenTheWatchdogStopsTheRun) {
   EXPECT_NE(out.find(std::string("  \"") + kOverTemperature + "\"\n"), std::string::npos) << out;
 }
 
+// Faults of the bench play as they would on the bench: a supply that does
+// not answer fails the set-up, a bus that hangs stops the run.
+TEST(Rehearsal, PlaysTheBenchsFaults) {
+  TempDir dir;
+  const std::string plan = dir.Put("sweep.plan", kSweep);
+  std::string out, err;
+  EXPECT_EQ(Cli({plan, "--cfg", dir.Put("absent.cfg", BenchConfig({}) + "sim.fault.absent psu\n")},
+                &out, &err),
+            3);
+  EXPECT_EQ(err,
+            "varn-rehearse: the controller ended before the measurement began: GPIB "
+            "Initialisation Failed!\n");
+  EXPECT_EQ(Cli({plan, "--cfg",
+                 dir.Put("hang.cfg", BenchConfig({}) +
+                                         "sim.fault.hang_ms 150000\nsim.fault.hang_at_ms "
+                                         "600000\nsim.fault.hang_on psu\n")},
+                &out, &err),
+            1)
+      << err;
+  EXPECT_NE(out.find("The watchdog stops the run at measurement second "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"Program hangs, probably caused by GPIB BUS Error\"\n"), std::string::npos)
+      << out;
+}
+
 }  // namespace
 }  // namespace varn_rehearse
