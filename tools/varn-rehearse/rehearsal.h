@@ -46,7 +46,7 @@ struct Rehearsal {
   } outcome = Outcome::Failed;
   int exit_code = -1;
   std::string message;
-  std::string log;  // the event log the controller wrote, as bytes
+  std::string log;          // the event log the controller wrote, as bytes
   std::string fatal_error;  // the message of a fatal error screen, if one came
   std::vector<Sample> samples;
   std::vector<CurrentChange> changes;

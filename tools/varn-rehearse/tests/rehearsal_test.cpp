@@ -222,12 +222,12 @@ TEST(Rehearsal, PlaysTheBenchsFaults) {
   EXPECT_EQ(err,
             "varn-rehearse: the controller ended before the measurement began: GPIB "
             "Initialisation Failed!\n");
-  EXPECT_EQ(Cli({plan, "--cfg",
-                 dir.Put("hang.cfg", BenchConfig({}) +
-                                         "sim.fault.hang_ms 150000\nsim.fault.hang_at_ms "
-                                         "600000\nsim.fault.hang_on psu\n")},
-                &out, &err),
-            1)
+  EXPECT_EQ(
+      Cli({plan, "--cfg",
+           dir.Put("hang.cfg", BenchConfig({}) + "sim.fault.hang_ms 150000\nsim.fault.hang_at_ms "
+                                                 "600000\nsim.fault.hang_on psu\n")},
+          &out, &err),
+      1)
       << err;
   EXPECT_NE(out.find("The watchdog stops the run at measurement second "), std::string::npos)
       << out;
