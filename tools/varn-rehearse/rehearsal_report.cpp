@@ -91,9 +91,10 @@ void PrintPrediction(std::ostream& out, const Prediction& p, const Rehearsal& r,
   }
   out << "\nDuration: " << p.duration_s << " s (" << Format("%.2f", p.duration_s / 3600.0) << " h)"
       << (p.finished ? ", the measurement finishes after its last setting.\n" : ".\n");
+  const double margin = r.maximum_c - p.highest_c;
   out << "Highest cable temperature: " << Format("%.1f", p.highest_c) << " °C at second "
-      << Format("%.0f", p.highest_at_s) << ", " << Format("%.1f", r.maximum_c - p.highest_c)
-      << " K below the maximum.\n";
+      << Format("%.0f", p.highest_at_s) << ", " << Format("%.1f", std::abs(margin))
+      << (margin >= 0 ? " K below" : " K above") << " the maximum.\n";
   if (!p.stop) {
     out << "The watchdog does not stop the run.\n";
     if (!p.finished)
