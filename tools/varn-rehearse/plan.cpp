@@ -17,10 +17,14 @@ std::string YesNo(const std::string& value, bool* out) {
   return "must be yes or no";
 }
 
+// The number fields take 25 characters; more would be dropped as typed.
+constexpr size_t kFieldLength = 25;
+
 // A number as the controller's fields read it, kept as text to be typed.
 std::string NumberText(const std::string& value, std::string* out) {
   double ignored = 0;
   if (!TextToNumber(value, ignored)) return "is no number";
+  if (value.size() > kFieldLength) return "is longer than the field's 25 characters";
   *out = value;
   return "";
 }
@@ -28,6 +32,7 @@ std::string NumberText(const std::string& value, std::string* out) {
 std::string NonZeroText(const std::string& value, std::string* out) {
   double number = 0;
   if (!TextToNumber(value, number)) return "is no number";
+  if (value.size() > kFieldLength) return "is longer than the field's 25 characters";
   // The start sequence asks again for a zero maximum or step, for ever.
   if (number == 0) return "must not be 0";
   *out = value;

@@ -63,6 +63,9 @@ TEST(Plan, RefusesWhatTheStartSequenceCannotTake) {
       {"maximum_a 0.0\n", "plan line 1: maximum_a \"0.0\" must not be 0"},
       {"minimum_a 1 A\n", "plan line 1: minimum_a \"1 A\" is no number"},
       {"maximum_a 4,5\n", "plan line 1: maximum_a \"4,5\" is no number"},
+      {"step_a 0.000000000000000000000001\n",
+       "plan line 1: step_a \"0.000000000000000000000001\" is longer than the field's 25 "
+       "characters"},
       {"interval_s 30.5\n", "plan line 1: interval_s \"30.5\" is no whole number"},
       {"values_per_setting 21\n", "plan line 1: values_per_setting \"21\" must be 1 to 20"},
       {"maximum_c 0\n", "plan line 1: maximum_c \"0\" must be above 0"},
