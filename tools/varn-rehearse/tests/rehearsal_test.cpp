@@ -235,5 +235,24 @@ TEST(Rehearsal, PlaysTheBenchsFaults) {
       << out;
 }
 
+// A log replayed against the bench it was made on: every row again, and
+// a log without a measurement is told so.
+TEST(Rehearsal, ReplaysALoggedMeasurementRowByRow) {
+  TempDir dir;
+  std::string out, err;
+  ASSERT_EQ(Cli({dir.Put("sweep.plan", kSweep), "--log", dir.Path("VARN.LOG")}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(Cli({"--replay", dir.Path("VARN.LOG"), "--measurement", "1"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find(" second  logged/°C  predicted/°C  difference/K\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nLargest difference: 0.00 K at second "), std::string::npos) << out;
+  EXPECT_EQ(out.find("leaves its plan's schedule"), std::string::npos) << out;
+
+  const std::string idle = dir.Put("IDLE.LOG", "0;08:00 - Programmstart\r\n");
+  EXPECT_EQ(Cli({"--replay", idle}, &out, &err), 2);
+  EXPECT_EQ(err, "varn-rehearse: " + idle + " has no measurement\n");
+  EXPECT_EQ(Cli({"--replay", dir.Path("VARN.LOG"), "--measurement", "7"}, &out, &err), 2);
+  EXPECT_EQ(err, "varn-rehearse: " + dir.Path("VARN.LOG") + " has no measurement 7\n");
+}
+
 }  // namespace
 }  // namespace varn_rehearse
