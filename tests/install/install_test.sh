@@ -35,6 +35,12 @@ if [ "${3:-}" = package ]; then
     ./usr/share/doc/varn/README.md; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
   done
+  # The cable fit and the rehearsal, where GSL was there to build them.
+  if [ -x "$build/tools/varn-rehearse/varn-rehearse" ]; then
+    for path in ./usr/bin/varn-fit ./usr/bin/varn-rehearse; do
+      grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+    done
+  fi
   echo "install_test: $(basename "$deb"): Depends: $depends"
   exit 0
 fi
@@ -53,4 +59,16 @@ answer="$(cd "$stage" && HOME="$stage" VARN_DRIVE_C="$stage/nowhere" "$stage/bin
 usage="$("$stage/bin/varn-report" --help </dev/null)" || fail "installed varn-report --help failed"
 case "$usage" in usage:\ varn-report*) ;; *) fail "installed varn-report --help said: $usage" ;; esac
 [ ! -e "$stage/nowhere" ] || fail "varn --version made a drive C:"
+if [ -x "$build/tools/varn-rehearse/varn-rehearse" ]; then
+  for tool in varn-fit varn-rehearse; do
+    said="$("$stage/bin/$tool" --version </dev/null)" || fail "installed $tool --version failed"
+    [ "$said" = "$tool $version" ] || fail "installed $tool --version said: $said"
+  done
+  # The installed rehearsal needs no source tree: its bench is built in.
+  printf 'minimum_a 1\nmaximum_a 2\nstep_a 1\ninterval_s 30\nmaximum_c 80\n' >"$stage/short.plan"
+  rehearsed="$("$stage/bin/varn-rehearse" "$stage/short.plan" </dev/null)" ||
+    fail "installed varn-rehearse could not rehearse a plan"
+  grep -q "The watchdog does not stop the run." <<<"$rehearsed" ||
+    fail "installed varn-rehearse said: $rehearsed"
+fi
 echo "install_test: installed and answered: $answer"
