@@ -45,6 +45,14 @@ void WaitAtFatalScreen() {
   if (SomeoneCanAnswer()) ReadKeyPress();
 }
 
+void ShowScreen() {
+  platform::Delay(200);
+  platform::DiscardWaitingKeys();
+  platform::SetTextColor(platform::colour::kLightGrey);
+  platform::SetBackground(platform::colour::kBlack);
+  platform::ClearScreen();
+}
+
 }  // namespace
 
 void ReportErrorsWithoutWaiting() { Screen.without_waiting = true; }
@@ -52,24 +60,28 @@ void ResetErrorScreenModule() { Screen = ErrorScreenState{}; }
 
 bool FatalErrorShown() { return Screen.fatal_shown; }
 
+void ReportFatalError(const ShortText& message, const ShortText& cause) {
+  // After the end the screen is gone: what ended the program stays
+  // readable in the shell that started it.
+  platform::SayAtExit("fatal error: " + message);
+  if (!cause.empty()) platform::SayAtExit(cause);
+  ShowScreen();
+  platform::WriteLn("fatal error! Programm aborted!");
+  platform::WriteLn(kPrefix + message);
+  if (!cause.empty()) platform::WriteLn("    " + cause);
+  platform::WriteLn(
+      "Taste dr\x81"
+      "cken...");
+  WaitAtFatalScreen();
+  EndProgram(1);
+}
+
 void ReportError(const ShortText& message, bool fatal) {
+  if (fatal) ReportFatalError(message, "");
   // A fatal screen stands: the program only waits for its end, and a file
   // that cannot be written then must not cover the screen or hold the end.
-  if (!fatal && Screen.fatal_shown) return;
-  platform::Delay(200);
-  platform::DiscardWaitingKeys();
-  platform::SetTextColor(platform::colour::kLightGrey);
-  platform::SetBackground(platform::colour::kBlack);
-  platform::ClearScreen();
-  if (fatal) {
-    platform::WriteLn("fatal error! Programm aborted!");
-    platform::WriteLn(kPrefix + message);
-    platform::WriteLn(
-        "Taste dr\x81"
-        "cken...");
-    WaitAtFatalScreen();
-    EndProgram(1);
-  }
+  if (Screen.fatal_shown) return;
+  ShowScreen();
   platform::WriteLn("non-fatal error! Program can continue, but expect difficulties!");
   platform::WriteLn(kPrefix + message);
   platform::WriteLn("Press any Key or <x> to abort program");

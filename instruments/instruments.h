@@ -20,6 +20,9 @@ int16_t DmmDescriptor();
 const ShortText& LastScannerCommand();
 
 bool InitInstruments();
+// Why the last InitInstruments failed, in one line: the library's word on
+// its configuration, else the first GPIB status box of the set-up.
+ShortText InstrumentsSetUpFault();
 void ReadTemperature(ShortText& text);
 void ReadExtraTemperatures(std::array<ShortText, 5>& texts);
 void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText);
