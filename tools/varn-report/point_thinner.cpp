@@ -1,6 +1,7 @@
 #include "point_thinner.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace varn_report {
@@ -102,23 +103,29 @@ void MarkerThinner::Add(Point p) {
     Widen();
   }
   const KeptPoint kept{p, next_order_++};
-  cells_.try_emplace({Step(p.x, width_x_), Step(p.y, width_y_)}, kept);
   if (!any_) std::fill(std::begin(extremes_), std::end(extremes_), kept);
   if (p.x < extremes_[0].p.x) extremes_[0] = kept;
   if (p.x > extremes_[1].p.x) extremes_[1] = kept;
   if (p.y < extremes_[2].p.y) extremes_[2] = kept;
   if (p.y > extremes_[3].p.y) extremes_[3] = kept;
   any_ = true;
-  while (cells_.size() > kCells) {
-    // The axis the cells spread most along is widened.
-    int64_t x_low = INT64_MAX, x_high = INT64_MIN, y_low = INT64_MAX, y_high = INT64_MIN;
-    for (const auto& [cell, k] : cells_) {
-      x_low = std::min(x_low, cell.first);
-      x_high = std::max(x_high, cell.first);
-      y_low = std::min(y_low, cell.second);
-      y_high = std::max(y_high, cell.second);
-    }
-    if (x_high - x_low >= y_high - y_low)
+  // Finer than the drawing needs over the points' spread is of no use: the
+  // grid keeps at most kSpreadSteps across it on x, half as many on y.
+  bool wider = false;
+  for (; (extremes_[1].p.x - extremes_[0].p.x) / width_x_ > kSpreadSteps; wider = true)
+    width_x_ *= 2;
+  for (; (extremes_[3].p.y - extremes_[2].p.y) / width_y_ > kSpreadSteps / 2; wider = true)
+    width_y_ *= 2;
+  if (wider) Widen();
+  const std::pair<int64_t, int64_t> cell{Step(p.x, width_x_), Step(p.y, width_y_)};
+  // Readings that follow one another mostly stay in one cell.
+  if (cell != last_cell_ && cells_.try_emplace(cell, kept).second) Spread(cell);
+  last_cell_ = cell;
+  if (cells_.size() <= kCells) return;
+  // The axis the cells spread most along is widened, until half the cells
+  // are left: room for what comes before the next widening.
+  while (cells_.size() > kCells / 2) {
+    if (x_high_ - x_low_ >= y_high_ - y_low_)
       width_x_ *= 2;
     else
       width_y_ *= 2;
@@ -126,11 +133,24 @@ void MarkerThinner::Add(Point p) {
   }
 }
 
+void MarkerThinner::Spread(const std::pair<int64_t, int64_t>& cell) {
+  x_low_ = std::min(x_low_, cell.first);
+  x_high_ = std::max(x_high_, cell.first);
+  y_low_ = std::min(y_low_, cell.second);
+  y_high_ = std::max(y_high_, cell.second);
+}
+
 // The cells again at the present widths, each keeping the point that came first.
 void MarkerThinner::Widen() {
-  std::map<std::pair<int64_t, int64_t>, KeptPoint> wider;
+  Cells wider;
+  wider.reserve(cells_.size());
+  last_cell_ = {INT64_MIN, INT64_MIN};
+  x_low_ = y_low_ = INT64_MAX;
+  x_high_ = y_high_ = INT64_MIN;
   for (const auto& [cell, k] : cells_) {
-    auto [at, made] = wider.try_emplace({Step(k.p.x, width_x_), Step(k.p.y, width_y_)}, k);
+    const std::pair<int64_t, int64_t> at_width{Step(k.p.x, width_x_), Step(k.p.y, width_y_)};
+    auto [at, made] = wider.try_emplace(at_width, k);
+    if (made) Spread(at_width);
     if (!made && k.order < at->second.order) at->second = k;
   }
   cells_.swap(wider);

@@ -5,8 +5,11 @@
 // the pixels wherever the points lie.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,23 +52,36 @@ class LineThinner {
   KeptPoint leftmost_, rightmost_;  // the ends of the x axis
 };
 
-// Markers: the first point in each cell of a grid over x and y; the cells
-// double in width along the axis they spread most on whenever more than
-// kCells hold points.
+// Markers: the first point in each cell of a grid over x and y. The cells
+// double in width as the points spread, at most kSpreadSteps across them on
+// x and half as many on y (the drawing has about 270 x 140 cells of its
+// own), and along the axis they spread most on whenever more than kCells
+// hold points.
 class MarkerThinner {
  public:
   static constexpr size_t kCells = 1 << 17;
+  static constexpr double kSpreadSteps = 2048;
   void Add(Point p);
   std::vector<Point> Points() const;  // in the order they came
 
  private:
   void Widen();
+  void Spread(const std::pair<int64_t, int64_t>& cell);
 
-  std::map<std::pair<int64_t, int64_t>, KeptPoint> cells_;
+  struct CellHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& cell) const {
+      return std::hash<int64_t>()(cell.first * 1000003 ^ cell.second);
+    }
+  };
+  using Cells = std::unordered_map<std::pair<int64_t, int64_t>, KeptPoint, CellHash>;
+  Cells cells_;
+  std::pair<int64_t, int64_t> last_cell_{INT64_MIN, INT64_MIN};  // the cell of the last point
   double width_x_ = 1.0 / (1 << 20);
   double width_y_ = 1.0 / (1 << 20);
   uint64_t next_order_ = 0;
   bool any_ = false;
+  // The least and greatest cell along each axis.
+  int64_t x_low_ = INT64_MAX, x_high_ = INT64_MIN, y_low_ = INT64_MAX, y_high_ = INT64_MIN;
   KeptPoint extremes_[4];  // least and greatest x, least and greatest y: the axes' ends
 };
 
