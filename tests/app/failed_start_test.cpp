@@ -42,12 +42,13 @@ TEST(FailedStart, AFaultOfTheGpibConfigurationIsNamedOnceOnTheScreenAndOnStderr)
       {"an address beyond the bus",
        "GPIB.CFG 1\nbackend simbench\n" + kBoard +
            "device power board GPIB0 pad 31 timeout_ms 3000\n",
-       ", line 4: "},
+       ", line 4: number out of range: 31"},
       {"an undefined board",
        "GPIB.CFG 1\nbackend simbench\n" + kBoard +
            "device power board GPIB1 pad 5 timeout_ms 3000\n",
-       ", line 4: "},
-      {"an unknown setting of the simulated bench", SimBenchConfig() + "sim.sed 1\n", ", line 7: "},
+       ", line 4: board \"GPIB1\" not defined above"},
+      {"an unknown setting of the simulated bench", SimBenchConfig() + "sim.sed 1\n",
+       ", line 7: unknown option sim.sed"},
       {"a trace file that cannot be opened",
        SimBenchConfig() + "trace /nonexistent/dir/bus.trace\n",
        ", line 7: cannot open the trace file /nonexistent/dir/bus.trace: "},
