@@ -88,7 +88,10 @@ void ReportError(const ShortText& message, bool fatal) {
   // Without a terminal the program goes on, as after any key: a
   // measurement left without a screen keeps measuring.
   const uint8_t key = SomeoneCanAnswer() ? ReadKeyPress() : ' ';
-  if (key == 'x' || key == 'X') EndProgram(2);
+  if (key == 'x' || key == 'X') {
+    platform::SayAtExit("ended with x at the error: " + message);
+    EndProgram(2);
+  }
   State.Redraw = true;
 }
 

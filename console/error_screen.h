@@ -4,7 +4,8 @@
 #include "core/state.h"
 
 // fatal: does not return (exit code 1 after a key). Non-fatal: returns
-// after a key with Redraw set, or ends the program with code 2 on x or X.
+// after a key with Redraw set, or ends the program with code 2 on x or X
+// (the message then goes to standard error too).
 void ReportError(const ShortText& message, bool fatal);
 // A fatal error with its cause on a line of its own under the message (the
 // line the library or the set-up gave). Message and cause also go to
