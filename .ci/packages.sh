@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The packages of packages.txt: sourced by ./run.sh, ./test.sh and .ci/run.
 #   RequirePackages NAME     (NAME: who asks, for the messages)
 # Run as root, it installs what is missing with apt-get. Otherwise, when

@@ -68,5 +68,7 @@ as_user 1000
   source "$source_dir/.ci/packages.sh"
   RequirePackages packages_test 2>"$work/err"
 ) || fail "with everything there: $(cat "$work/err")"
-[ ! -s "$work/err" ] && [ ! -e "$work/apt-get.calls" ] || fail "with everything there it said: $(cat "$work/err")"
+if [ -s "$work/err" ] || [ -e "$work/apt-get.calls" ]; then
+  fail "with everything there it said: $(cat "$work/err")"
+fi
 echo "packages_test: the missing $missing are installed as root and named otherwise"
