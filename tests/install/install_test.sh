@@ -56,7 +56,7 @@ done
 command -v man >/dev/null || fail "no man here (Debian package man-db) to read the man pages with"
 for page in "${man_pages[@]}"; do
   name="$(basename "$page" .1.gz)"
-  text="$(MANWIDTH=80 man --warnings -l "$stage/$page" 2>"$stage/man.err")" || fail "man -l $page failed"
+  text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$stage/$page" 2>"$stage/man.err")" || fail "man -l $page failed"
   [ ! -s "$stage/man.err" ] || fail "man -l $page warned: $(cat "$stage/man.err")"
   grep -q "^NAME" <<<"$text" || fail "man -l $page has no NAME section"
   grep -q "^ *$name - " <<<"$text" || fail "man -l $page does not name $name"
