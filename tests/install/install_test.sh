@@ -7,12 +7,15 @@ set -euo pipefail
 build="$1"
 version="$2"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
-# Every man/<program>.1.scd gives an installed <program>.1.gz.
+# Every man/<program>.1.scd gives an installed <program>.1.gz (unless the
+# build was configured with -DVARN_MAN=OFF: VARN_MAN=0).
 man_pages=()
-for scd in "$source_dir"/man/*.1.scd; do
-  [ -e "$scd" ] && man_pages+=("share/man/man1/$(basename "$scd" .scd).gz")
-done
-[ ${#man_pages[@]} -gt 0 ] || { echo "install_test: no man/*.1.scd" >&2; exit 1; }
+if [ "${VARN_MAN:-1}" != 0 ]; then
+  for scd in "$source_dir"/man/*.1.scd; do
+    [ -e "$scd" ] && man_pages+=("share/man/man1/$(basename "$scd" .scd).gz")
+  done
+  [ ${#man_pages[@]} -gt 0 ] || { echo "install_test: no man/*.1.scd" >&2; exit 1; }
+fi
 stage="$(mktemp -d /tmp/varn-install-XXXXXX)"
 trap 'rm -rf "$stage"' EXIT
 
@@ -53,7 +56,8 @@ for path in bin/varn bin/varn-report share/varn/GPIB.CFG.example \
   [ -f "$stage/$path" ] || fail "nothing installed as $path"
 done
 # Each man page reads as a user reads it, without a warning of the formatter.
-command -v man >/dev/null || fail "no man here (Debian package man-db) to read the man pages with"
+[ ${#man_pages[@]} -eq 0 ] || command -v man >/dev/null ||
+  fail "no man here (Debian package man-db) to read the man pages with"
 for page in "${man_pages[@]}"; do
   name="$(basename "$page" .1.gz)"
   text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$stage/$page" 2>"$stage/man.err")" || fail "man -l $page failed"
