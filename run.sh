@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the controller when needed and starts it in this terminal on the
-# simulated bench. Arguments go to the controller ("led" or "cold").
+# Builds the controller and its tools when needed and starts it in this
+# terminal on the simulated bench. Arguments go to the controller ("led" or "cold").
 # VARN_BUILD_DIR chooses the build directory (default: build/). A build
 # directory that exists is used as it is, whatever generator made it; a new
 # one is made with Ninja.
@@ -8,9 +8,13 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${VARN_BUILD_DIR:-$here/build}"
 log="$build/run-build.log"
+# The Debian packages of packages.txt: installed as root, else named.
+# shellcheck source=.ci/packages.sh
+source "$here/.ci/packages.sh"
+RequirePackages run.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "run.sh: first start: making the build directory $build and building the controller" \
-    "(a minute or so) ..." >&2
+    "and its tools (a minute or so) ..." >&2
   mkdir -p "$build"
   if ! cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
     cat "$log" >&2
@@ -19,7 +23,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
   echo "run.sh: bringing the controller in $build up to date ..." >&2
 fi
-if ! cmake --build "$build" --target varn >"$log" 2>&1; then
+# The controller, the report tool, the man pages, and the live monitor
+# where its libraries are there (README: Watching a run).
+targets=(varn varn-report man)
+if cmake --build "$build" --target help 2>/dev/null | grep -E '^(\.\.\. )?varn-monitor(:|$)' >/dev/null; then
+  targets+=(varn-monitor)
+fi
+if ! cmake --build "$build" --target "${targets[@]}" >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "run.sh: the build failed; all of it is in $log" >&2
   exit 1
@@ -35,5 +45,6 @@ if [ ! -f "$GPIBDIR/GPIB.CFG" ] && [ -f "$here/gpib/GPIB.CFG.example" ]; then
   echo "run.sh: installed the simulated bench's configuration as $GPIBDIR/GPIB.CFG" >&2
 fi
 # The controller draws on the alternate screen: this line stays on the normal one.
-echo "run.sh: to watch this run in a browser, in another terminal: cmake --build $build --target varn-monitor && $build/tools/varn-monitor/varn-monitor --log $drive_c/VARN/VARN.LOG  (then http://127.0.0.1:8437/; README: Watching a run)" >&2
+[ ! -x "$build/tools/varn-monitor/varn-monitor" ] ||
+  echo "run.sh: to watch this run in a browser, in another terminal: $build/tools/varn-monitor/varn-monitor --log $drive_c/VARN/VARN.LOG  (then http://127.0.0.1:8437/; README: Watching a run)" >&2
 exec "$build/varn" "$@"

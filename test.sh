@@ -30,6 +30,10 @@ done
 case "$jobs" in
   '' | *[!0-9]* | 0) echo "test.sh: -j wants a whole number above 0, not \"$jobs\"" >&2; exit 2 ;;
 esac
+# The Debian packages of packages.txt: installed as root, else named.
+# shellcheck source=.ci/packages.sh
+source "$here/.ci/packages.sh"
+RequirePackages test.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_options[@]}" >/dev/null
 elif [ ${#cmake_options[@]} -gt 0 ]; then

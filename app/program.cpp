@@ -146,6 +146,24 @@ void OnOutsideEvent(platform::OutsideEvent event) {
     StopFromOutside("Terminal lost - program stopped, ");
 }
 
+// How long a terminal smaller than 80 x 25 at the start has to grow.
+constexpr int kTerminalGrowsMs = 15000;
+
+// Nobody could see or answer the program: it says so in the shell that
+// started it and ends, before it touches a file or the bus.
+void RequireTerminal() {
+  if (platform::HasTerminal() && !platform::ScreenFits())
+    platform::WaitUntil([] { return platform::ScreenFits() || !platform::HasTerminal(); },
+                        kTerminalGrowsMs);
+  if (platform::ScreenFits()) return;
+  platform::SayAtExit(platform::HasTerminal()
+                          ? "the terminal is smaller than 80 x 25 and did not grow within 15 s:"
+                            " the controller needs at least 80 columns and 25 rows"
+                          : "no terminal: the controller is a full-screen program and needs a"
+                            " terminal of at least 80 x 25");
+  EndProgram(1);
+}
+
 }  // namespace
 
 bool ColdStart() { return FirstParameter() == "cold"; }
@@ -165,6 +183,7 @@ void RunProgram() {
   const std::string parameter = FirstParameter();
   const bool cold = parameter == "cold";
   InstallSafeEnd();
+  RequireTerminal();
   platform::SetOutsideEventHandler(&OnOutsideEvent);
   platform::ClearScreen();
   if (parameter != "led") SetLightsDisabled(true);
@@ -174,7 +193,8 @@ void RunProgram() {
   State.ExtraTemperatures = false;
   State.CurrentlyWantedCurrent = 0;
   platform::WriteLn("Please wait for GPIB-Bus initialisation");
-  if (!cold && !InitInstruments()) ReportError("GPIB Initialisation Failed!", true);
+  if (!cold && !InitInstruments())
+    ReportFatalError("GPIB Initialisation Failed!", InstrumentsSetUpFault());
   BoundTheCrashClear();
   if (!cold) StartWatchdog();
   State.QuitRequested = false;

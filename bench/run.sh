@@ -14,5 +14,5 @@ build="${VARN_BUILD_DIR:-$here/build}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target varn varn-monitor varn_bench >/dev/null
+cmake --build "$build" --target varn varn-monitor varn-report varn_bench >/dev/null
 exec "$build/varn_bench" "$@"

@@ -89,6 +89,14 @@ void WaitAtFatalScreen() {
   if (SomeoneCanAnswer()) ReadKeyPress();
 }
 
+void ShowScreen() {
+  platform::Delay(200);
+  platform::DiscardWaitingKeys();
+  platform::SetTextColor(platform::colour::kLightGrey);
+  platform::SetBackground(platform::colour::kBlack);
+  platform::ClearScreen();
+}
+
 }  // namespace
 
 void ReportErrorsWithoutWaiting() { Screen.without_waiting = true; }
@@ -108,35 +116,42 @@ void ResetErrorScreenModule() { Screen = ErrorScreenState{}; }
 
 bool FatalErrorShown() { return Screen.fatal_shown; }
 
+void ReportFatalError(const ShortText& message, const ShortText& cause) {
+  // After the end the screen is gone: what ended the program stays
+  // readable in the shell that started it.
+  platform::SayAtExit("fatal error: " + message);
+  if (!cause.empty()) platform::SayAtExit(cause);
+  ShowScreen();
+  platform::WriteLn("fatal error! Programm aborted!");
+  platform::WriteLn(kPrefix + message);
+  if (!cause.empty()) platform::WriteLn("    " + cause);
+  platform::WriteLn(
+      "Taste dr\x81"
+      "cken...");
+  WaitAtFatalScreen();
+  EndProgram(1);
+}
+
 void ReportError(const ShortText& message, bool fatal) {
+  if (fatal) ReportFatalError(message, "");
   // A fatal screen stands: the program only waits for its end, and a file
   // that cannot be written then must not cover the screen or hold the end.
-  if (!fatal && Screen.fatal_shown) return;
-  if (!fatal && Screen.holding) {
+  if (Screen.fatal_shown) return;
+  if (Screen.holding) {
     HoldReport(message);
     return;
   }
-  platform::Delay(200);
-  platform::DiscardWaitingKeys();
-  platform::SetTextColor(platform::colour::kLightGrey);
-  platform::SetBackground(platform::colour::kBlack);
-  platform::ClearScreen();
-  if (fatal) {
-    platform::WriteLn("fatal error! Programm aborted!");
-    platform::WriteLn(kPrefix + message);
-    platform::WriteLn(
-        "Taste dr\x81"
-        "cken...");
-    WaitAtFatalScreen();
-    EndProgram(1);
-  }
+  ShowScreen();
   platform::WriteLn("non-fatal error! Program can continue, but expect difficulties!");
   platform::WriteLn(kPrefix + message);
   platform::WriteLn("Press any Key or <x> to abort program");
   // Without a terminal the program goes on, as after any key: a
   // measurement left without a screen keeps measuring.
   const uint8_t key = SomeoneCanAnswer() ? ReadKeyPress() : ' ';
-  if (key == 'x' || key == 'X') EndProgram(2);
+  if (key == 'x' || key == 'X') {
+    platform::SayAtExit("ended with x at the error: " + message);
+    EndProgram(2);
+  }
   State.Redraw = true;
 }
 

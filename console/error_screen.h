@@ -4,8 +4,13 @@
 #include "core/state.h"
 
 // fatal: does not return (exit code 1 after a key). Non-fatal: returns
-// after a key with Redraw set, or ends the program with code 2 on x or X.
+// after a key with Redraw set, or ends the program with code 2 on x or X
+// (the message then goes to standard error too).
 void ReportError(const ShortText& message, bool fatal);
+// A fatal error with its cause on a line of its own under the message (the
+// line the library or the set-up gave). Message and cause also go to
+// standard error once the terminal has been put back.
+[[noreturn]] void ReportFatalError(const ShortText& message, const ShortText& cause);
 // From now on an error screen waits for nobody: the program is ending (a
 // stop from outside) and a screen must not hold it up.
 void ReportErrorsWithoutWaiting();

@@ -73,6 +73,10 @@ bool EmergencyClear(int16_t device, int timeout_ms);
 // What the library has told on its console line since the last look
 // (a bus adapter lost or found again), oldest first; for the event log.
 std::vector<std::string> TakeNotices();
+// The console line that said why GPIB.CFG could not be used (missing, a
+// wrong line, a backend that could not be made, a trace file that cannot be
+// opened); empty once a configuration is in use or none was tried.
+const std::string& ConfigurationFault();
 
 // ---- configuration ----
 struct DeviceConfig {

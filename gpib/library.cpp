@@ -28,6 +28,7 @@ struct Library {
   bool in_call = false;
   bool in_emergency = false;
   std::vector<std::string> notices;  // told, not yet taken
+  std::string configuration_fault;   // why the configuration could not be loaded
   BusTrace trace;
   std::string call_in_progress;  // for the trace of an emergency clear inside it
   const char* call_note = "";    // what the trace adds to the call's line
@@ -107,43 +108,42 @@ std::string TracePath(const std::string& file, const std::string& config_path) {
 bool Configure() {
   Library& lib = Lib();
   if (lib.configured) return true;
+  // What the console line said, kept for the program's fatal screen.
+  auto refuse = [&lib](const std::string& line, uint16_t err, uint16_t cnt) {
+    Announce(line);
+    lib.configuration_fault = line;
+    Fail(err, cnt);
+    return false;
+  };
   std::string path = FindConfigFile();
   std::string text;
   ConfigFileRead read = path.empty() ? ConfigFileRead::Missing : ReadConfigFile(path, &text);
-  if (read == ConfigFileRead::Missing) {
-    Announce("Cannot find GPIB.CFG file.");
-    Fail(EDVR, 2);
-    return false;
-  }
+  if (read == ConfigFileRead::Missing) return refuse("Cannot find GPIB.CFG file.", EDVR, 2);
   Config config;
   ConfigError error;
   if (read != ConfigFileRead::Found) {
     error.message = read == ConfigFileRead::TooLarge ? "file too large" : "file unreadable";
   }
   if (read != ConfigFileRead::Found || !ParseConfig(text, &config, &error)) {
-    if (error.wrong_version) {
-      Announce(error.message);
-      platform::WriteLn(ErrorLine(path, 1, "the first line must be \"GPIB.CFG 1\""));
-    } else {
-      Announce(ErrorLine(path, error.line, error.message));
-    }
+    if (!error.wrong_version) return refuse(ErrorLine(path, error.line, error.message), EDVR, 2);
+    Announce(error.message);
+    const std::string line = ErrorLine(path, 1, "the first line must be \"GPIB.CFG 1\"");
+    platform::WriteLn(line);
+    lib.configuration_fault = line;
     Fail(EDVR, 2);
     return false;
   }
   MadeBackend made = MakeBackend(config);
-  if (!made.backend) {
-    Announce(Placed(made.message, path, config.backend_line));
-    Fail(made.err, made.err == EDVR ? 2 : 0);
-    return false;
-  }
+  if (!made.backend)
+    return refuse(Placed(made.message, path, config.backend_line), made.err,
+                  made.err == EDVR ? 2 : 0);
   std::string why;
   if (!config.trace_file.empty() &&
-      !lib.trace.Open(TracePath(config.trace_file, path), config.trace_max_bytes, &why)) {
-    Announce(ErrorLine(path, config.trace_line,
-                       "cannot open the trace file " + config.trace_file + ": " + why));
-    Fail(EDVR, 2);
-    return false;
-  }
+      !lib.trace.Open(TracePath(config.trace_file, path), config.trace_max_bytes, &why))
+    return refuse(ErrorLine(path, config.trace_line,
+                            "cannot open the trace file " + config.trace_file + ": " + why),
+                  EDVR, 2);
+  lib.configuration_fault.clear();
   lib.config = std::move(config);
   lib.backend = std::move(made.backend);
   lib.configured = true;
@@ -364,6 +364,8 @@ bool EmergencyClear(int16_t device, int timeout_ms) {
   return sent;
 }
 
+const std::string& ConfigurationFault() { return Lib().configuration_fault; }
+
 std::vector<std::string> TakeNotices() {
   std::vector<std::string> taken;
   taken.swap(Lib().notices);
@@ -388,6 +390,7 @@ void ResetLibrary() {
   lib.in_call = false;
   lib.in_emergency = false;
   lib.notices.clear();
+  lib.configuration_fault.clear();
   lib.trace.Close();
   lib.call_in_progress.clear();
   lib.call_note = "";

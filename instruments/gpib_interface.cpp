@@ -25,6 +25,7 @@ bool GpibEmergencyClear(int16_t device, int timeout_ms) {
 int GpibTimeoutMs(int16_t device) { return gpib::TimeoutMs(device); }
 bool GpibBusFree() { return gpib::BusFree(); }
 std::vector<std::string> GpibTakeNotices() { return gpib::TakeNotices(); }
+std::string GpibConfigurationFault() { return gpib::ConfigurationFault(); }
 
 namespace {
 // The library starts afresh with the program: configuration and backend

@@ -35,6 +35,9 @@ bool GpibEmergencyClear(int16_t device, int timeout_ms);
 // What the library has told since the last look (a bus adapter lost or
 // found again), oldest first.
 std::vector<std::string> GpibTakeNotices();
+// Why the library could not use its configuration GPIB.CFG, as its console
+// line said; empty when it could (or has not tried yet).
+std::string GpibConfigurationFault();
 // True when no library call keeps the bus.
 bool GpibBusFree();
 // The configured timeout of a device; -1 when the descriptor names nothing.

@@ -109,9 +109,14 @@ void SelectScannerInput(const ShortText& command) {
 
 // ---- the board ----
 
+bool ConfigurationFailed() { return !GpibConfigurationFault().empty(); }
+
 bool SetUpBoard() {
   bool ok = true;
   Instruments.board = FindDevice(BoardName);
+  // A configuration the library could not use fails every call after it
+  // the same way: its console line says all, and the fatal screen repeats it.
+  if (ConfigurationFailed()) return false;
   if (LibraryError() || Instruments.board < 0) {
     ShowGpibStatus("IBFind(board) failed");
     ok = false;
@@ -143,7 +148,12 @@ bool FindInstrument(int16_t& descriptor, const char* name, const char* message) 
 // Every step runs, also after an earlier one failed.
 bool InitInstruments() {
   SetGpibBusy(false);
+  ForgetGpibProblems();
   bool ok = SetUpBoard();
+  if (ConfigurationFailed()) {
+    SetGpibBusy(false);
+    return false;
+  }
   const bool supply_found =
       FindInstrument(Instruments.power_supply, PowerSupplyName, "IBFind(power) failed");
   if (!supply_found) ok = false;
@@ -160,6 +170,11 @@ bool InitInstruments() {
   }
   SetGpibBusy(false);
   return ok;
+}
+
+ShortText InstrumentsSetUpFault() {
+  const std::string configuration = GpibConfigurationFault();
+  return configuration.empty() ? FirstGpibProblem() : CutToShortText(configuration);
 }
 
 void ReadTemperature(ShortText& text) {

@@ -20,6 +20,9 @@ int16_t DmmDescriptor();
 const ShortText& LastScannerCommand();
 
 bool InitInstruments();
+// Why the last InitInstruments failed, in one line: the library's word on
+// its configuration, else the first GPIB status box of the set-up.
+ShortText InstrumentsSetUpFault();
 void ReadTemperature(ShortText& text);
 // before_each_input, when given, runs before each input is selected (the
 // read-out gives the watchdog its reading there, between two inputs).

@@ -16,6 +16,7 @@ struct TransferState {
   // A library call of GpibWrite or GpibRead (or the instruments' clears)
   // is in progress: the watchdog keeps off the bus.
   bool gpib_busy = false;
+  ShortText first_problem;
 };
 TransferState Transfer;
 
@@ -79,8 +80,17 @@ bool TransferFailed(const GpibStatusWords& s) { return (s.sta & GpibErrBit) != 0
 
 }  // namespace
 
+ShortText FirstGpibProblem() { return Transfer.first_problem; }
+void ForgetGpibProblems() { Transfer.first_problem.clear(); }
+
 void ShowGpibStatus(ShortText message) {
   const GpibStatusWords s = GpibStatus();
+  if (Transfer.first_problem.empty()) {
+    const size_t text = message.find_first_not_of(' ');
+    Transfer.first_problem =
+        CutToShortText((text == ShortText::npos ? ShortText() : message.substr(text)) +
+                       ", IBERR=" + std::to_string(s.err) + ErrorCodeText(s.err));
+  }
   // Keys typed before the box appeared are dropped; one pressed once it
   // stands, during its tone too, ends the wait and is consumed, so none
   // is lost to a box that then closes by itself.

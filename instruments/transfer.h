@@ -16,6 +16,11 @@ bool GpibBusy();
 void SetGpibBusy(bool busy);
 
 void ShowGpibStatus(ShortText message);
+// The first GPIB status box since ForgetGpibProblems, as one line: its
+// message and the error code ("IBFind(DMM) failed, IBERR=0 EDVR <DOS
+// Error>"); empty when none came. What a failed set-up names as its cause.
+ShortText FirstGpibProblem();
+void ForgetGpibProblems();
 void PadDeviceName(const ShortText& name, char field[32]);
 void GpibWrite(int16_t device, ShortText text);
 void GpibRead(int16_t device, ShortText& answer);

@@ -78,6 +78,8 @@ void SetOutsideEventHandler(OutsideEventHandler handler) {
   Current().SetOutsideEventHandler(handler);
 }
 bool HasTerminal() { return Current().HasTerminal(); }
+bool ScreenFits() { return Current().ScreenFits(); }
+void SayAtExit(std::string_view line) { Current().SayAtExit(line); }
 std::vector<std::string> Arguments() { return Current().Arguments(); }
 std::string StartedPath() { return Current().StartedPath(); }
 bool ChangeDirectory(std::string_view dos_path) { return Current().ChangeDirectory(dos_path); }

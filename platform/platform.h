@@ -108,12 +108,19 @@ using OutsideEventHandler = void (*)(OutsideEvent event);
 void SetOutsideEventHandler(OutsideEventHandler handler);  // null: ignore them
 // False once the terminal is lost: no screen, and a key wait blocks without spinning.
 bool HasTerminal();
+// True while a terminal shows the whole 80 x 25 screen (false without one,
+// or while it is smaller).
+bool ScreenFits();
 
 // ---- process ----
 std::vector<std::string> Arguments();  // without the program name
 std::string StartedPath();             // as the program was started
 bool ChangeDirectory(std::string_view dos_path);
 [[noreturn]] void Exit(int code);
+// A line for standard error (code page 437), written as "varn: " and the
+// line once the terminal has been put back at the end of the process, so
+// that it stays readable after the screen is gone.
+void SayAtExit(std::string_view line);
 
 // ---- a crash ----
 // Called once from the crash signal handler, after the terminal has been
@@ -167,6 +174,8 @@ class Backend {
   virtual std::string StartedPath() = 0;
   virtual bool ChangeDirectory(std::string_view dos_path) = 0;
   [[noreturn]] virtual void Exit(int code) = 0;
+  virtual bool ScreenFits() { return HasTerminal(); }
+  virtual void SayAtExit(std::string_view /*line*/) {}
 };
 
 // Installs the backend that all calls above use; returns the previous one.

@@ -273,8 +273,19 @@ void LinuxPlatform::RestoreMachine(bool leave_last_screen) {
   terminal_->GiveBack(after);
 }
 
+bool LinuxPlatform::ScreenFits() {
+  return HasTerminal() && size_.columns >= kColumns && size_.rows >= kRows;
+}
+
+void LinuxPlatform::SayAtExit(std::string_view line) {
+  said_at_exit_ += "varn: ";
+  for (const char c : line) said_at_exit_ += Cp437ToUtf8(static_cast<uint8_t>(c));
+  said_at_exit_ += '\n';
+}
+
 void LinuxPlatform::Exit(int code) {
   RestoreMachine(true);
+  WriteAll(STDERR_FILENO, said_at_exit_);
   _exit(code);
 }
 

@@ -85,6 +85,8 @@ class LinuxPlatform : public Machine {
   std::string StartedPath() override;
   bool ChangeDirectory(std::string_view dos_path) override;
   [[noreturn]] void Exit(int code) override;
+  bool ScreenFits() override;
+  void SayAtExit(std::string_view line) override;
 
  protected:
   // ---- Machine: how time passes and bytes come and go here ----
@@ -123,6 +125,7 @@ class LinuxPlatform : public Machine {
   int64_t last_bell_us_ = 0;
   int64_t bytes_sent_ = 0;
   bool flush_owed_ = false;
+  std::string said_at_exit_;  // UTF-8 lines for standard error
   Backend* previous_ = nullptr;
 };
 

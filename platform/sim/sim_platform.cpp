@@ -54,6 +54,7 @@ SimPlatform::SimPlatform(Options options)
   start_days_ =
       DaysFromCivil(options_.start_date.year, options_.start_date.month, options_.start_date.day);
   previous_ = Install(this);
+  if (options_.without_terminal) LoseTerminal();
 }
 
 SimPlatform::~SimPlatform() { Install(previous_); }
@@ -293,5 +294,10 @@ std::string SimPlatform::ReadHostFile(const std::string& dos_path) const {
 }
 
 void SimPlatform::Exit(int code) { throw ProgramExit{code}; }
+
+bool SimPlatform::ScreenFits() {
+  const int64_t until_ms = options_.terminal_too_small_until_ms;
+  return HasTerminal() && until_ms >= 0 && NowMs() >= until_ms;
+}
 
 }  // namespace platform::sim

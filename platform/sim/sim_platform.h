@@ -60,6 +60,10 @@ struct Options {
   // clock races while the thread runs, and a call costs virtual time that
   // depends on how busy the real machine is.
   int thread_grace_ms = 0;
+  // Started without a terminal (as under nohup, cron or a service).
+  bool without_terminal = false;
+  // The terminal is smaller than 80 x 25 until this instant (-1: for ever).
+  int64_t terminal_too_small_until_ms = 0;
 };
 
 using platform::Cell;
@@ -150,6 +154,10 @@ class SimPlatform : public Machine {
   std::string StartedPath() override { return options_.started_path; }
   bool ChangeDirectory(std::string_view dos_path) override;
   [[noreturn]] void Exit(int code) override;
+  bool ScreenFits() override;
+  void SayAtExit(std::string_view line) override { said_at_exit_.emplace_back(line); }
+  // The lines for standard error, as the program handed them over.
+  const std::vector<std::string>& SaidAtExit() const { return said_at_exit_; }
 
  protected:
   // ---- Machine: virtual time, scripted keys ----
@@ -190,6 +198,7 @@ class SimPlatform : public Machine {
   int64_t start_days_ = 0;       // days since 1970-01-01 at virtual 0
   std::deque<std::pair<int64_t, OutsideEvent>> outside_;  // sorted by instant (us)
   FileFault file_fault_;
+  std::vector<std::string> said_at_exit_;
   Backend* previous_ = nullptr;
 };
 

@@ -89,6 +89,10 @@ TEST(Startup, XOnANonFatalScreenEndsWithCodeTwo) {
     ASSERT_EQ(out.kind, RunOutcome::Exited);
     EXPECT_EQ(out.exit_code, 2) << key;
     EXPECT_EQ(Trimmed(h.sim().Row(3)), "Press any Key or <x> to abort program");
+    EXPECT_EQ(h.sim().SaidAtExit(),
+              std::vector<std::string>{
+                  "ended with x at the error: This Program was executed as C:\\OTHER.EXE and not "
+                  "as VARN.EXE"});
     // The shutdown did not run.
     EXPECT_EQ(h.File("C:\\VARN\\VARN.LOG").find("Programm verlassen"), std::string::npos);
   }
@@ -124,7 +128,6 @@ TEST(Startup, LampsOnlyWithLed) {
     EXPECT_EQ(!h.sim().locks().empty(), c.lamps_used) << c.args[0];
   }
 }
-
 
 TEST(Startup, ShutdownWithLedSetsTheExitLamps) {
   ProgramHarness h({"led"});

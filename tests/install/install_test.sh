@@ -6,6 +6,16 @@
 set -euo pipefail
 build="$1"
 version="$2"
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+# Every man/<program>.1.scd gives an installed <program>.1.gz (unless the
+# build was configured with -DVARN_MAN=OFF: VARN_MAN=0).
+man_pages=()
+if [ "${VARN_MAN:-1}" != 0 ]; then
+  for scd in "$source_dir"/man/*.1.scd; do
+    [ -e "$scd" ] && man_pages+=("share/man/man1/$(basename "$scd" .scd).gz")
+  done
+  [ ${#man_pages[@]} -gt 0 ] || { echo "install_test: no man/*.1.scd" >&2; exit 1; }
+fi
 stage="$(mktemp -d /tmp/varn-install-XXXXXX)"
 trap 'rm -rf "$stage"' EXIT
 
@@ -32,7 +42,7 @@ if [ "${3:-}" = package ]; then
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
   contents="$(dpkg-deb -c "$deb")"
   for path in ./usr/bin/varn ./usr/bin/varn-report ./usr/share/varn/GPIB.CFG.example \
-    ./usr/share/doc/varn/README.md; do
+    ./usr/share/doc/varn/README.md ./usr/share/doc/varn/copyright "${man_pages[@]/#/./usr/}"; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
   done
   # The cable fit and the rehearsal, where GSL was there to build them.
@@ -48,8 +58,18 @@ fi
 cmake --install "$build" --prefix "$stage" >"$stage/install.log" || fail "cmake --install failed"
 for path in bin/varn bin/varn-report share/varn/GPIB.CFG.example \
   share/varn/GPIB.CFG.prologix.example share/doc/varn/README.md \
-  share/doc/varn/tools/varn-report/README.md; do
+  share/doc/varn/tools/varn-report/README.md share/doc/varn/copyright "${man_pages[@]}"; do
   [ -f "$stage/$path" ] || fail "nothing installed as $path"
+done
+# Each man page reads as a user reads it, without a warning of the formatter.
+[ ${#man_pages[@]} -eq 0 ] || command -v man >/dev/null ||
+  fail "no man here (Debian package man-db) to read the man pages with"
+for page in "${man_pages[@]}"; do
+  name="$(basename "$page" .1.gz)"
+  text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$stage/$page" 2>"$stage/man.err")" || fail "man -l $page failed"
+  [ ! -s "$stage/man.err" ] || fail "man -l $page warned: $(cat "$stage/man.err")"
+  grep -q "^NAME" <<<"$text" || fail "man -l $page has no NAME section"
+  grep -q "^ *$name - " <<<"$text" || fail "man -l $page does not name $name"
 done
 # The installed programs run from where they were put, with no drive C: and
 # no terminal: they must answer and touch nothing.

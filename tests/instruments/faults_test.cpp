@@ -239,17 +239,21 @@ TEST_F(Faults, OverlongAnswerIsCutAndReported) {
 
 // Through the library's own configuration: GPIBDIR names an empty
 // directory, and neither the program's nor the current one holds GPIB.CFG.
-TEST_F(Faults, MissingConfigurationFailsEveryStep) {
+// The library's console line says all: no status box follows it for the
+// calls that could only fail the same way, and the set-up names it as its
+// cause.
+TEST_F(Faults, MissingConfigurationIsTheOneMessage) {
   const std::string dir = varn_test::MakeDriveC(false);
   ASSERT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "GPIB.CFG"));
   ::setenv("GPIBDIR", dir.c_str(), 1);
   gpib::ResetLibrary();
   EXPECT_FALSE(InitInstruments());
   EXPECT_NE(Shown().find("Cannot find GPIB.CFG file."), std::string::npos);
-  ExpectShownInOrder({"IBFind(board) failed", "   IBERR=0 EDVR <DOS Error>", "   IBCNT=2",
-                      "IBFind(power) failed", "   IBWRT failed while writing Current 0",
-                      "Could not set / read Voltage at POWER-Device!!", "IBFind(DMM) failed",
-                      "Could not set / read DMM-Device!!"});
+  for (const char* box : {"IBFind(board) failed", "IBERR=", "IBFind(power) failed",
+                          "Could not set / read DMM-Device!!"})
+    EXPECT_EQ(Shown().find(box), std::string::npos) << box;
+  EXPECT_EQ(InstrumentsSetUpFault(), "Cannot find GPIB.CFG file.");
+  EXPECT_FALSE(SupplyMayCarryCurrent());
   EXPECT_EQ(LastScannerCommand(), "");
   ::unsetenv("GPIBDIR");
   std::error_code ignored;

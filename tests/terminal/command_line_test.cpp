@@ -67,4 +67,18 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutStartingTheController) {
   fs::remove_all(drive_c, ignored);
 }
 
+// Under nohup, cron or a service the controller has no terminal: it says
+// so on standard error and ends with code 1, before it makes any file.
+TEST(CommandLine, WithoutATerminalTheControllerSaysSoAndEnds) {
+  const fs::path drive_c = varn_test::MakeDriveC();
+  const Answer answer = Ask("", drive_c);
+  EXPECT_EQ(answer.code, 1);
+  EXPECT_EQ(answer.out,
+            "varn: no terminal: the controller is a full-screen program and needs a terminal of "
+            "at least 80 x 25\n");
+  EXPECT_TRUE(fs::is_empty(drive_c / "VARN"));
+  std::error_code ignored;
+  fs::remove_all(drive_c, ignored);
+}
+
 }  // namespace

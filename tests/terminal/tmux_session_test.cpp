@@ -104,6 +104,14 @@ class TmuxSession {
       return false;
     });
   }
+  // Answers the non-fatal screens before a fatal one with Enter.
+  bool EnterUntilFatalScreen() {
+    return WaitFor([&] {
+      if (Screen().find("fatal error! Programm aborted!") != std::string::npos) return true;
+      if (Screen().find("Press any Key") != std::string::npos) Keys("Enter");
+      return false;
+    });
+  }
   // The exit code the script noted, or -1 if the program did not end.
   int ExitCode() {
     if (!WaitFor([&] { return fs::exists(dir_ / "exit.code"); })) return -1;
@@ -195,6 +203,31 @@ TEST_F(RealTerminal, SmallWindowShowsANoticeAndTheScreenComesBack) {
   tmux.Keys("x");
   EXPECT_EQ(tmux.ExitCode(), 0) << tmux.Screen();
   EXPECT_TRUE(tmux.ModesRestored());
+}
+
+// The fatal screen's cause stays readable after the end: the terminal is
+// put back and the same lines come on standard error, here the terminal.
+TEST_F(RealTerminal, AFaultOfGpibCfgIsNamedOnTheTerminalAfterTheEnd) {
+  TmuxSession tmux;
+  fs::create_directories(tmux.drive_c() / "VARN");
+  std::ofstream(tmux.dir() / "gpib" / "GPIB.CFG")
+      << "GPIB.CFG 1\nbackend simbench\nboard GPIB0 index 0\n"
+         "devce power board GPIB0 pad 5\ndevice prema1 board GPIB0 pad 7\n";
+  tmux.Start(Quoted(kBinary));
+  ASSERT_TRUE(tmux.EnterUntilFatalScreen()) << tmux.Screen();
+  // The lines wrap at the 80th column; the end of the cause is on the last.
+  const std::string cause = "\"devce\"\n";
+  EXPECT_NE(tmux.Screen().find("GPIB.CFG, line 4: unknown"), std::string::npos) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find(cause), std::string::npos) << tmux.Screen();
+  tmux.Keys("x");
+  EXPECT_EQ(tmux.ExitCode(), 1) << tmux.Screen();
+  EXPECT_TRUE(tmux.ModesRestored());
+  const std::string after = tmux.Screen();
+  const size_t said = after.find(
+      "varn: fatal error: GPIB Initialisation Failed!\nvarn: Error in "
+      "GPIB.CFG file ");
+  ASSERT_NE(said, std::string::npos) << after;
+  EXPECT_NE(after.find(cause, said), std::string::npos) << after;
 }
 
 TEST_F(RealTerminal, StopFromOutsideRestoresTheTerminal) {

@@ -15,8 +15,6 @@ constexpr std::array<std::string_view, kColumnCount> kColumnNames{
     "extra_temp_5_c",
 };
 
-int ColumnsOf(const Measurement& m) { return m.extra_temperatures ? kColumnCount : kBasicColumns; }
-
 }  // namespace
 
 std::string CsvCell(std::string_view text) {
@@ -29,19 +27,30 @@ std::string CsvCell(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string DataCsv(const Measurement& m) {
-  const int columns = ColumnsOf(m);
+std::string DataCsvHeader(bool extra_temperatures) {
+  const int columns = extra_temperatures ? kColumnCount : kBasicColumns;
   std::string csv = "time_s";
   for (size_t i = 0; i < static_cast<size_t>(columns); ++i)
     csv += "," + std::string(kColumnNames[i]);
-  csv += "\n";
+  return csv + "\n";
+}
+
+std::string DataCsvLine(const DataRow& row) {
+  std::string csv = std::to_string(row.time_s);
+  for (size_t i = 0; i < static_cast<size_t>(row.columns); ++i) {
+    csv += ",";
+    if (row.values[i]) csv += CsvNumber(*row.values[i]);
+  }
+  return csv + "\n";
+}
+
+std::string DataCsv(const Measurement& m) {
+  std::string csv = DataCsvHeader(m.extra_temperatures);
   for (const DataRow& row : m.rows) {
-    csv += std::to_string(row.time_s);
-    for (size_t i = 0; i < static_cast<size_t>(columns); ++i) {
-      csv += ",";
-      if (row.values[i]) csv += CsvNumber(*row.values[i]);
-    }
-    csv += "\n";
+    std::string line = DataCsvLine(row);
+    if (m.extra_temperatures && row.columns < kColumnCount)
+      line.insert(line.size() - 1, kNoExtraTemperatures);
+    csv += line;
   }
   return csv;
 }
@@ -53,11 +62,16 @@ std::string EventsCsv(const Measurement& m) {
   return csv;
 }
 
+size_t ConversionErrors(const DataRow& row) {
+  size_t errors = 0;
+  for (size_t i = 0; i < static_cast<size_t>(row.columns); ++i)
+    if (!row.values[i]) ++errors;
+  return errors;
+}
+
 size_t ConversionErrors(const Measurement& m) {
   size_t errors = 0;
-  for (const DataRow& row : m.rows)
-    for (size_t i = 0; i < static_cast<size_t>(row.columns); ++i)
-      if (!row.values[i]) ++errors;
+  for (const DataRow& row : m.rows) errors += ConversionErrors(row);
   return errors;
 }
 

@@ -14,6 +14,13 @@ namespace varn_report {
 // One row per data row: time_s, the eight values, the extra temperatures
 // when the measurement took them.
 std::string DataCsv(const Measurement& m);
+// The header line of the data CSV, with the extra temperatures or without.
+std::string DataCsvHeader(bool extra_temperatures);
+// One data row as its CSV line, with as many values as the row holds.
+std::string DataCsvLine(const DataRow& row);
+// A line of DataCsvLine with the extra temperatures' cells left empty, for
+// a row without them in a measurement that took them elsewhere.
+constexpr std::string_view kNoExtraTemperatures = ",,,,,";
 
 // One row per event: time_s, clock, text.
 std::string EventsCsv(const Measurement& m);
@@ -23,5 +30,6 @@ std::string CsvCell(std::string_view text);
 
 // How many cells of the data rows held no number.
 size_t ConversionErrors(const Measurement& m);
+size_t ConversionErrors(const DataRow& row);
 
 }  // namespace varn_report

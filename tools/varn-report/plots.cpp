@@ -43,11 +43,6 @@ std::string Subtitle(const Measurement& m, const std::string& source) {
   return text + " \u00b7 " + source;
 }
 
-// Both values present: a point; otherwise none.
-void AddPoint(Series& s, std::optional<double> x, std::optional<double> y) {
-  if (x && y) s.points.push_back({*x, *y});
-}
-
 std::string Readings(size_t n) { return std::to_string(n) + (n == 1 ? " reading" : " readings"); }
 
 // "name (3 readings without a current by DMM left out)"
@@ -71,71 +66,174 @@ std::vector<const Event*> OwnEvents(const Measurement& m) {
   return own;
 }
 
-std::vector<int64_t> ChangeTimes(const Measurement& m) {
-  std::vector<int64_t> times;
-  for (const Event* e : OwnEvents(m))
-    if (ChangedCurrent(e->text)) times.push_back(e->time_s);
-  return times;
+// The wanted current from the last point of its steps to the value at
+// time_s: a step at that time (0 A from the start, each change at its time).
+void StepTo(std::vector<Point>& steps, int64_t time_s, double to) {
+  const Point last = steps.back();
+  const double t = static_cast<double>(time_s);
+  if (t > last.x) steps.push_back({t, last.y});
+  if (to != last.y) steps.push_back({std::max(t, last.x), to});
 }
 
-// The current by DMM between readings: a line, except where the log
-// gives a change between them: there the reading before holds up to the
-// change and the one after begins at it.
-Series DmmCurrent(const Measurement& m, const TimeUnit& unit) {
-  Series dmm{"current by DMM", kCurrentColour, Series::Style::Line, true, {}};
-  const std::vector<int64_t> changes = ChangeTimes(m);
-  size_t next_change = 0;
-  std::optional<double> previous;
-  for (const DataRow& row : m.rows) {
-    const std::optional<double> v = Derived(row, kCurrentByDmm);
-    std::optional<int64_t> change;
-    while (next_change < changes.size() && changes[next_change] <= row.time_s)
-      change = changes[next_change++];
-    if (change && previous && v) {
-      const double t = static_cast<double>(*change) / unit.seconds;
-      dmm.points.push_back({t, *previous});
-      dmm.points.push_back({t, *v});
-    }
-    dmm.points.push_back({static_cast<double>(row.time_s) / unit.seconds, OrGap(v)});
-    previous = v;
-  }
-  return dmm;
+std::vector<Point> InUnit(std::vector<Point> points, const TimeUnit& unit) {
+  for (Point& p : points) p.x /= unit.seconds;
+  return points;
 }
 
 }  // namespace
 
-std::vector<Point> WantedCurrentSteps(const Measurement& m) {
+void PlotFeed::TakeEvents(const Measurement& m) {
+  if (!any_row_) started_ = m.number == 0;
+  any_row_ = true;
+  for (; events_seen_ < m.events.size(); ++events_seen_) {
+    const Event& e = m.events[events_seen_];
+    if (!started_) {
+      started_ = MeaningOf(e.text).kind == EventKind::MeasurementStart;
+      continue;
+    }
+    if (ChangedCurrent(e.text)) changes_.push_back(e.time_s);
+  }
+}
+
+void PlotFeed::Add(const Measurement& m, const DataRow& row) {
+  TakeEvents(m);
+  const double t = static_cast<double>(row.time_s);
+  if (NotDerived(row, kCurrentByDmm)) ++left_.without_dmm_current;
+  if (AtZeroCurrent(row))
+    ++left_.at_zero_current;
+  else if (NotDerived(row, kResistance))
+    ++left_.without_resistance;
+
+  const std::optional<double> temperature = Value(row, kCableTemp);
+  temperature_.Add({t, OrGap(temperature)});
+  // The current by DMM between readings: a line, except where the log
+  // gives a change between them: there the reading before holds up to the
+  // change and the one after begins at it.
+  const std::optional<double> dmm = Derived(row, kCurrentByDmm);
+  std::optional<int64_t> change;
+  while (next_change_ < changes_.size() && changes_[next_change_] <= row.time_s)
+    change = changes_[next_change_++];
+  if (change && previous_dmm_ && dmm) {
+    dmm_current_.Add({static_cast<double>(*change), *previous_dmm_});
+    dmm_current_.Add({static_cast<double>(*change), *dmm});
+  }
+  dmm_current_.Add({t, OrGap(dmm)});
+  previous_dmm_ = dmm;
+
+  if (const std::optional<double> wanted = Value(row, kWantedCurrent)) {
+    std::vector<Point> steps{last_wanted_};
+    StepTo(steps, row.time_s, *wanted);
+    for (size_t i = 1; i < steps.size(); ++i) wanted_by_rows_.Add(steps[i]);
+    last_wanted_ = steps.back();
+  }
+  const std::optional<double> resistance = Derived(row, kResistance);
+  if (!AtZeroCurrent(row) && temperature && resistance)
+    resistance_.Add({*temperature, *resistance});
+  const std::optional<double> power = Value(row, kPower);
+  if (dmm && power) power_.Add({*dmm, *power});
+}
+
+Plot PlotFeed::HeatingCurve(const Measurement& m, const std::string& source) const {
+  const TimeUnit unit = TimeUnitFor(m);
+  Plot plot;
+  plot.title = "Heating curve: cable temperature and current";
+  plot.subtitle = Subtitle(m, source);
+  plot.x_label = std::string("Time since start (") + unit.name + ")";
+  plot.y_label = "Cable temperature (\u00b0C)";
+  plot.y2_label = "Current (A)";
+  Series temperature{"cable temperature", kTemperatureColour, Series::Style::Line, false,
+                     InUnit(temperature_.Points(), unit)};
+  // The wanted current as steps: 0 A from the start, each logged change at
+  // its time, back to 0 A at a logged end.
   std::vector<Point> steps{{0, 0}};
-  auto step_to = [&](int64_t time_s, double to) {
-    const Point last = steps.back();
-    const double t = static_cast<double>(time_s);
-    if (t > last.x) steps.push_back({t, last.y});
-    if (to != last.y) steps.push_back({std::max(t, last.x), to});
-  };
   bool changes = false;
-  bool ended = false;
+  std::optional<int64_t> end_s;
   for (const Event* e : OwnEvents(m)) {
     if (const std::optional<double> to = ChangedCurrent(e->text)) {
-      step_to(e->time_s, *to);
+      StepTo(steps, e->time_s, *to);
       changes = true;
       continue;
     }
     const EventMeaning meaning = MeaningOf(e->text);
     // A program start logs no time of the end before it.
     if (meaning.ending.empty() || meaning.kind == EventKind::ProgramStart) continue;
-    step_to(e->time_s, 0);
-    ended = true;
+    end_s = e->time_s;
     break;
   }
   // Without its changes (rows before the first start) the rows tell the
   // current they were read at.
-  if (!changes)
-    for (const DataRow& row : m.rows)
-      if (const std::optional<double> wanted = Value(row, kWantedCurrent))
-        step_to(row.time_s, *wanted);
-  if (!ended && m.last_row_time_s) step_to(*m.last_row_time_s, steps.back().y);
-  return steps;
+  if (!changes) {
+    steps = wanted_by_rows_.Points();
+    steps.insert(steps.begin(), Point{0, 0});
+  }
+  if (end_s)
+    StepTo(steps, *end_s, 0);
+  else if (m.last_row_time_s)
+    StepTo(steps, *m.last_row_time_s, steps.back().y);
+  Series wanted{"wanted current", kWantedColour, Series::Style::DashedLine, true,
+                InUnit(steps, unit)};
+  Series dmm{"current by DMM", kCurrentColour, Series::Style::Line, true,
+             InUnit(dmm_current_.Points(), unit)};
+  std::vector<std::string> dmm_note;
+  if (left_.without_dmm_current > 0)
+    dmm_note.push_back(Readings(left_.without_dmm_current) + " without it");
+  dmm.name = WithNote(dmm.name, dmm_note);
+  plot.series = {temperature, wanted, dmm};
+  return plot;
 }
+
+Plot PlotFeed::Resistance(const Measurement& m, const std::string& source) const {
+  Plot plot;
+  plot.title = "Cable resistance against cable temperature";
+  plot.subtitle = Subtitle(m, source);
+  plot.x_label = "Cable temperature (\u00b0C)";
+  plot.y_label = "Cable resistance (\u03a9)";
+  Series resistance{"cable resistance", kResistanceColour, Series::Style::Markers, false,
+                    resistance_.Points()};
+  std::vector<std::string> parts;
+  if (left_.at_zero_current > 0) parts.push_back(Readings(left_.at_zero_current) + " at 0 A");
+  if (left_.without_resistance > 0)
+    parts.push_back(Readings(left_.without_resistance) + " without a resistance");
+  resistance.name = WithNote(resistance.name, parts);
+  plot.series = {resistance};
+  return plot;
+}
+
+Plot PlotFeed::Power(const Measurement& m, const std::string& source) const {
+  Plot plot;
+  plot.title = "Cable power against current";
+  plot.subtitle = Subtitle(m, source);
+  plot.x_label = "Current by DMM (A)";
+  plot.y_label = "Cable power (W)";
+  Series power{"cable power", kPowerColour, Series::Style::Markers, false, power_.Points()};
+  std::vector<std::string> parts;
+  if (left_.without_dmm_current > 0)
+    parts.push_back(Readings(left_.without_dmm_current) + " without a current by DMM");
+  power.name = WithNote(power.name, parts);
+  plot.series = {power};
+  return plot;
+}
+
+namespace {
+
+PlotFeed FeedOf(const Measurement& m) {
+  PlotFeed feed;
+  for (const DataRow& row : m.rows) feed.Add(m, row);
+  return feed;
+}
+
+}  // namespace
+
+Plot HeatingCurvePlot(const Measurement& m, const std::string& source) {
+  return FeedOf(m).HeatingCurve(m, source);
+}
+Plot ResistancePlot(const Measurement& m, const std::string& source) {
+  return FeedOf(m).Resistance(m, source);
+}
+Plot PowerPlot(const Measurement& m, const std::string& source) {
+  return FeedOf(m).Power(m, source);
+}
+LeftOut LeftOutOf(const Measurement& m) { return FeedOf(m).left_out(); }
 
 TimeUnit TimeUnitFor(const Measurement& m) {
   const int64_t last = m.last_row_time_s.value_or(0);
@@ -144,20 +242,7 @@ TimeUnit TimeUnitFor(const Measurement& m) {
   return {"h", 3600};
 }
 
-LeftOut LeftOutOf(const Measurement& m) {
-  LeftOut left;
-  for (const DataRow& row : m.rows) {
-    if (NotDerived(row, kCurrentByDmm)) ++left.without_dmm_current;
-    if (AtZeroCurrent(row))
-      ++left.at_zero_current;
-    else if (NotDerived(row, kResistance))
-      ++left.without_resistance;
-  }
-  return left;
-}
-
-std::vector<std::string> LeftOutNotes(const Measurement& m) {
-  const LeftOut left = LeftOutOf(m);
+std::vector<std::string> LeftOutNotes(const LeftOut& left) {
   std::vector<std::string> notes;
   if (left.without_dmm_current > 0)
     notes.push_back(Readings(left.without_dmm_current) +
@@ -167,68 +252,6 @@ std::vector<std::string> LeftOutNotes(const Measurement& m) {
     notes.push_back(Readings(left.without_resistance) +
                     " without a resistance (-1) left out of the resistance plot");
   return notes;
-}
-
-Plot HeatingCurvePlot(const Measurement& m, const std::string& source) {
-  const TimeUnit unit = TimeUnitFor(m);
-  Plot plot;
-  plot.title = "Heating curve: cable temperature and current";
-  plot.subtitle = Subtitle(m, source);
-  plot.x_label = std::string("Time since start (") + unit.name + ")";
-  plot.y_label = "Cable temperature (\u00b0C)";
-  plot.y2_label = "Current (A)";
-  Series temperature{"cable temperature", kTemperatureColour, Series::Style::Line, false, {}};
-  Series wanted{"wanted current", kWantedColour, Series::Style::DashedLine, true, {}};
-  for (const DataRow& row : m.rows)
-    temperature.points.push_back(
-        {static_cast<double>(row.time_s) / unit.seconds, OrGap(Value(row, kCableTemp))});
-  for (const Point& p : WantedCurrentSteps(m)) wanted.points.push_back({p.x / unit.seconds, p.y});
-  Series dmm = DmmCurrent(m, unit);
-  const LeftOut left = LeftOutOf(m);
-  std::vector<std::string> dmm_note;
-  if (left.without_dmm_current > 0)
-    dmm_note.push_back(Readings(left.without_dmm_current) + " without it");
-  dmm.name = WithNote(dmm.name, dmm_note);
-  plot.series = {temperature, wanted, dmm};
-  return plot;
-}
-
-Plot ResistancePlot(const Measurement& m, const std::string& source) {
-  Plot plot;
-  plot.title = "Cable resistance against cable temperature";
-  plot.subtitle = Subtitle(m, source);
-  plot.x_label = "Cable temperature (\u00b0C)";
-  plot.y_label = "Cable resistance (\u03a9)";
-  Series resistance{"cable resistance", kResistanceColour, Series::Style::Markers, false, {}};
-  for (const DataRow& row : m.rows)
-    if (!AtZeroCurrent(row))
-      AddPoint(resistance, Value(row, kCableTemp), Derived(row, kResistance));
-  const LeftOut left = LeftOutOf(m);
-  std::vector<std::string> parts;
-  if (left.at_zero_current > 0) parts.push_back(Readings(left.at_zero_current) + " at 0 A");
-  if (left.without_resistance > 0)
-    parts.push_back(Readings(left.without_resistance) + " without a resistance");
-  resistance.name = WithNote(resistance.name, parts);
-  plot.series = {resistance};
-  return plot;
-}
-
-Plot PowerPlot(const Measurement& m, const std::string& source) {
-  Plot plot;
-  plot.title = "Cable power against current";
-  plot.subtitle = Subtitle(m, source);
-  plot.x_label = "Current by DMM (A)";
-  plot.y_label = "Cable power (W)";
-  Series power{"cable power", kPowerColour, Series::Style::Markers, false, {}};
-  for (const DataRow& row : m.rows)
-    AddPoint(power, Derived(row, kCurrentByDmm), Value(row, kPower));
-  const LeftOut left = LeftOutOf(m);
-  std::vector<std::string> parts;
-  if (left.without_dmm_current > 0)
-    parts.push_back(Readings(left.without_dmm_current) + " without a current by DMM");
-  power.name = WithNote(power.name, parts);
-  plot.series = {power};
-  return plot;
 }
 
 }  // namespace varn_report

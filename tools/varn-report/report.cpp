@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -74,34 +76,110 @@ std::string NoSuchMeasurement(const Log& log, const Options& options) {
 
 bool IsEmpty(const Measurement& m) { return m.number == 0 && m.row_count == 0; }
 
-int WriteReport(const Measurement& m, const Options& options, std::ostream& out,
+// One measurement's data rows and plots, taken in while the log is read:
+// the rows go to a file as they come (the CSV's body), the plots keep what
+// they draw. A later measurement (when the last is reported) begins anew.
+class Streamed {
+ public:
+  explicit Streamed(fs::path body) : body_path_(std::move(body)) {}
+  ~Streamed() {
+    body_.close();
+    std::error_code ignored;
+    fs::remove(body_path_, ignored);
+  }
+  Streamed(const Streamed&) = delete;
+  Streamed& operator=(const Streamed&) = delete;
+
+  bool Begin(int number) {
+    number_ = number;
+    feed_ = PlotFeed{};
+    conversion_errors_ = 0;
+    body_.close();
+    body_.clear();
+    body_.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    body_.open(body_path_, std::ios::binary | std::ios::trunc);
+    return body_.good();
+  }
+
+  void Row(const Measurement& m, const DataRow& row) {
+    if (m.number != number_) Begin(m.number);
+    body_ << DataCsvLine(row);
+    feed_.Add(m, row);
+    conversion_errors_ += ConversionErrors(row);
+  }
+
+  int number() const { return number_; }
+  const PlotFeed& feed() const { return feed_; }
+  size_t conversion_errors() const { return conversion_errors_; }
+
+  // The data CSV: its header, then the body, each line completed with the
+  // empty cells of the extra temperatures where the measurement has them.
+  bool WriteDataCsv(const Measurement& m, const fs::path& path) {
+    body_.close();
+    if (!body_) return false;
+    std::ifstream in(body_path_, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << DataCsvHeader(m.extra_temperatures);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (m.extra_temperatures &&
+          std::count(line.begin(), line.end(), ',') == static_cast<int64_t>(kBasicColumns))
+        line += kNoExtraTemperatures;
+      out << line << '\n';
+    }
+    out.close();
+    return !in.bad() && static_cast<bool>(out);
+  }
+
+ private:
+  fs::path body_path_;
+  std::ofstream body_;
+  std::array<char, 1 << 16> buffer_{};
+  int number_ = -1;
+  PlotFeed feed_;
+  size_t conversion_errors_ = 0;
+};
+
+bool Written(const fs::path& path, bool ok, std::ostream& out, std::ostream& err) {
+  if (!ok) {
+    err << "varn-report: cannot write " << path.string() << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  out << "wrote " << path.string() << "\n";
+  return true;
+}
+
+int WriteReport(const Measurement& m, Streamed& streamed, const Options& options, std::ostream& out,
                 std::ostream& err) {
   const fs::path input(options.input);
   const std::string source = input.filename().string();
   const fs::path dir(options.output_dir);
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) {
-    err << "varn-report: cannot make " << dir.string() << ": " << error.message() << "\n";
+  // A measurement without rows handed over has none (or another's, which
+  // it must not show).
+  if (streamed.number() != m.number && !streamed.Begin(m.number)) {
+    err << "varn-report: cannot write in " << dir.string() << ": " << std::strerror(errno) << "\n";
     return 1;
   }
   const std::string base = input.stem().string() + "-m" + std::to_string(m.number) + "-";
+  const PlotFeed& feed = streamed.feed();
+  if (!Written(dir / (base + "data.csv"), streamed.WriteDataCsv(m, dir / (base + "data.csv")), out,
+               err))
+    return 1;
   const std::pair<std::string, std::string> files[] = {
-      {"data.csv", DataCsv(m)},
       {"events.csv", EventsCsv(m)},
-      {"heating-curve.svg", SvgOf(HeatingCurvePlot(m, source))},
-      {"resistance-temperature.svg", SvgOf(ResistancePlot(m, source))},
-      {"power-current.svg", SvgOf(PowerPlot(m, source))},
+      {"heating-curve.svg", SvgOf(feed.HeatingCurve(m, source))},
+      {"resistance-temperature.svg", SvgOf(feed.Resistance(m, source))},
+      {"power-current.svg", SvgOf(feed.Power(m, source))},
   };
   for (const auto& [name, content] : files)
     if (!WriteFile(dir / (base + name), content, out, err)) return 1;
-  out << "measurement " << m.number << ": " << m.rows.size() << " data rows, " << m.events.size()
+  out << "measurement " << m.number << ": " << m.row_count << " data rows, " << m.events.size()
       << " events\n";
-  if (const size_t errors = ConversionErrors(m))
+  if (const size_t errors = streamed.conversion_errors())
     err << "varn-report: measurement " << m.number << ": " << errors
         << (errors == 1 ? " cell holds" : " cells hold") << " no number and "
         << (errors == 1 ? "is" : "are") << " left empty\n";
-  for (const std::string& note : LeftOutNotes(m))
+  for (const std::string& note : LeftOutNotes(feed.left_out()))
     err << "varn-report: measurement " << m.number << ": " << note << "\n";
   return 0;
 }
@@ -146,7 +224,7 @@ bool TakeArgument(const std::vector<std::string>& args, size_t& i, Options& opti
 }
 
 // The log, with its skipped lines reported; none when it cannot be read.
-std::optional<Log> ReadInput(const Options& options, std::ostream& err) {
+std::optional<Log> ReadInput(const Options& options, const RowSink& sink, std::ostream& err) {
   std::ifstream in(options.input, std::ios::binary);
   std::error_code ignored;
   if (!in || fs::is_directory(options.input, ignored)) {
@@ -154,7 +232,7 @@ std::optional<Log> ReadInput(const Options& options, std::ostream& err) {
         << (in ? "a directory" : std::strerror(errno)) << "\n";
     return std::nullopt;
   }
-  Log log = ReadLog(in, KeepFor(options));
+  Log log = ReadLog(in, KeepFor(options), sink);
   if (in.bad()) {
     err << "varn-report: reading " << options.input << " failed\n";
     return std::nullopt;
@@ -164,6 +242,46 @@ std::optional<Log> ReadInput(const Options& options, std::ostream& err) {
   if (log.kind == FileKind::Unknown)
     err << "varn-report: " << source << ": " << KindText(log.kind) << "; read as an event log\n";
   return log;
+}
+
+// The topmost directory of dir that is not there yet; empty when dir is.
+fs::path FirstMissing(const fs::path& dir) {
+  std::error_code ignored;
+  fs::path missing;
+  for (fs::path p = fs::absolute(dir, ignored); !p.empty() && !fs::exists(p, ignored);
+       p = p.parent_path()) {
+    missing = p;
+    if (p == p.parent_path()) break;
+  }
+  return missing;
+}
+
+// The rows go to the report as they are read, in one pass; the CSV's body
+// waits beside the report until the measurement is known. A report that
+// writes nothing leaves no directory behind.
+int Report(const Options& options, std::ostream& out, std::ostream& err) {
+  const fs::path dir(options.output_dir);
+  const fs::path made = FirstMissing(dir);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) {
+    err << "varn-report: cannot make " << dir.string() << ": " << error.message() << "\n";
+    return 1;
+  }
+  int code = 1;
+  {
+    const fs::path input(options.input);
+    Streamed streamed(dir / ("." + input.stem().string() + "-data.csv.partial"));
+    const std::optional<Log> log = ReadInput(
+        options, [&](const Measurement& m, const DataRow& row) { streamed.Row(m, row); }, err);
+    const Measurement* m = log ? FindMeasurement(*log, options.measurement) : nullptr;
+    if (log && (!m || (!options.measurement && IsEmpty(*m))))
+      err << "varn-report: " << NoSuchMeasurement(*log, options) << "\n";
+    else if (m)
+      code = WriteReport(*m, streamed, options, out, err);
+  }
+  if (code != 0 && !made.empty()) fs::remove_all(made, error);
+  return code;
 }
 
 }  // namespace
@@ -189,18 +307,11 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
     out << kUsage;
     return 0;
   }
-  const std::optional<Log> log = ReadInput(options, err);
+  if (!options.list) return Report(options, out, err);
+  const std::optional<Log> log = ReadInput(options, nullptr, err);
   if (!log) return 1;
-  if (options.list) {
-    out << ListingText(*log, fs::path(options.input).filename().string());
-    return 0;
-  }
-  const Measurement* m = FindMeasurement(*log, options.measurement);
-  if (!m || (!options.measurement && IsEmpty(*m))) {
-    err << "varn-report: " << NoSuchMeasurement(*log, options) << "\n";
-    return 1;
-  }
-  return WriteReport(*m, options, out, err);
+  out << ListingText(*log, fs::path(options.input).filename().string());
+  return 0;
 }
 
 }  // namespace varn_report

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "varnlog/markup.h"
 
@@ -205,9 +208,72 @@ std::string Circle(double cx, double cy, double r, const std::string& attributes
          "/>\n";
 }
 
+// What the eye sees of a series at the plot's pixels, in SVG pixels: a
+// line keeps, per pixel column, its first, lowest, highest and last point
+// (in the order given) and breaks where the points given break between two
+// columns; markers keep the first of the points in each cell of
+// kMarkerCell x kMarkerCell pixels, which its marker covers. So a drawing
+// stays the same size however many readings a measurement has.
+constexpr double kMarkerCell = 3;
+
+struct Column {
+  size_t first = 0, low = 0, high = 0, last = 0;  // indices into the pixel points
+  bool gap_before = false;
+};
+
+std::vector<Point> DrawnLine(const Frame& f, const Series& s) {
+  std::vector<Point> pixels;
+  std::map<int64_t, Column> columns;
+  bool gap = false;
+  int64_t previous_column = 0;
+  for (const Point& p : s.points) {
+    if (!Drawn(p)) {
+      gap = !pixels.empty();
+      continue;
+    }
+    const Point px{f.X(p.x), f.Y(p.y, s.right_axis)};
+    const int64_t column = static_cast<int64_t>(std::floor(px.x));
+    const size_t at = pixels.size();
+    pixels.push_back(px);
+    auto [entry, made] = columns.try_emplace(column, Column{at, at, at, at, false});
+    Column& c = entry->second;
+    if (made) {
+      c.gap_before = gap && column != previous_column;
+    } else {
+      if (px.y > pixels[c.low].y) c.low = at;  // pixel y grows downwards
+      if (px.y < pixels[c.high].y) c.high = at;
+      c.last = at;
+    }
+    gap = false;
+    previous_column = column;
+  }
+  std::vector<Point> drawn;
+  for (const auto& [column, c] : columns) {
+    if (c.gap_before) drawn.push_back({kGap, kGap});
+    size_t kept[] = {c.first, c.low, c.high, c.last};
+    std::sort(std::begin(kept), std::end(kept));
+    for (size_t i = 0; i < 4; ++i)
+      if (i == 0 || kept[i] != kept[i - 1]) drawn.push_back(pixels[kept[i]]);
+  }
+  return drawn;
+}
+
+std::vector<Point> DrawnMarkers(const Frame& f, const Series& s) {
+  std::vector<Point> drawn;
+  std::set<std::pair<int64_t, int64_t>> cells;
+  for (const Point& p : s.points) {
+    if (!Drawn(p)) continue;
+    const Point px{f.X(p.x), f.Y(p.y, s.right_axis)};
+    const std::pair<int64_t, int64_t> cell{static_cast<int64_t>(std::floor(px.x / kMarkerCell)),
+                                           static_cast<int64_t>(std::floor(px.y / kMarkerCell))};
+    if (cells.insert(cell).second) drawn.push_back(px);
+  }
+  return drawn;
+}
+
 // One polyline per run of drawn points; a point alone between two gaps
 // would draw nothing as a line and becomes a dot.
-std::string Polylines(const Frame& f, const Series& s) {
+std::string Polylines(const std::vector<Point>& pixels, const Series& s) {
   std::string svg;
   std::vector<Point> run;
   auto flush = [&] {
@@ -219,9 +285,9 @@ std::string Polylines(const Frame& f, const Series& s) {
     }
     run.clear();
   };
-  for (const Point& p : s.points) {
+  for (const Point& p : pixels) {
     if (Drawn(p)) {
-      run.push_back({f.X(p.x), f.Y(p.y, s.right_axis)});
+      run.push_back(p);
     } else {
       flush();
     }
@@ -230,22 +296,23 @@ std::string Polylines(const Frame& f, const Series& s) {
   return svg;
 }
 
-std::string Markers(const Frame& f, const Series& s) {
+std::string Markers(const std::vector<Point>& pixels) {
   std::string svg;
-  for (const Point& p : s.points)
-    if (Drawn(p)) svg += Circle(f.X(p.x), f.Y(p.y, s.right_axis), 3.5, "");
+  for (const Point& p : pixels) svg += Circle(p.x, p.y, 3.5, "");
   return svg;
 }
 
 std::string SeriesGroup(const Frame& f, const Series& s) {
-  const auto count = std::count_if(s.points.begin(), s.points.end(), Drawn);
+  const bool markers = s.style == Series::Style::Markers;
+  const std::vector<Point> pixels = markers ? DrawnMarkers(f, s) : DrawnLine(f, s);
+  const auto count = std::count_if(pixels.begin(), pixels.end(), Drawn);
   std::string svg = "<g class=\"series\" data-name=\"" + Escaped(s.name) + "\" data-axis=\"" +
                     (s.right_axis ? "y2" : "y") + "\" data-points=\"" + std::to_string(count) +
                     "\"";
-  if (s.style == Series::Style::Markers) {
-    svg += " fill=\"" + s.colour + "\" fill-opacity=\"0.85\">\n" + Markers(f, s);
+  if (markers) {
+    svg += " fill=\"" + s.colour + "\" fill-opacity=\"0.85\">\n" + Markers(pixels);
   } else {
-    svg += ">\n" + Polylines(f, s);
+    svg += ">\n" + Polylines(pixels, s);
   }
   return svg + "</g>\n";
 }

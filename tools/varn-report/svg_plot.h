@@ -7,7 +7,11 @@
 // data-y-low, data-y-high, data-y2-low, data-y2-high), which span the
 // rect shrunk by data-inset pixels on every side; each series is a
 // <g class="series"> with data-name, data-axis ("y" or "y2") and
-// data-points, holding polylines or circles in SVG pixels.
+// data-points (the points drawn), holding polylines or circles in SVG
+// pixels. A series is drawn at the plot's resolution: a line keeps per
+// pixel column its first, lowest, highest and last point, markers one
+// point per cell of 3 x 3 pixels; so the document stays small at any
+// number of points.
 #pragma once
 
 #include <limits>

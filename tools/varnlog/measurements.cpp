@@ -85,7 +85,9 @@ bool IsSequenceBoundary(std::string_view text) {
 
 class Splitter {
  public:
-  explicit Splitter(KeepRows keep) : keep_(keep) { log_.measurements.emplace_back(); }
+  Splitter(KeepRows keep, const RowSink& sink) : keep_(keep), sink_(sink) {
+    log_.measurements.emplace_back();
+  }
 
   void Add(const Event& event) {
     Measurement probe;
@@ -100,7 +102,11 @@ class Splitter {
     ++m.row_count;
     m.last_row_time_s = row.time_s;
     if (row.columns > kBasicColumns) m.extra_temperatures = true;
-    if (Keeps(m.number)) m.rows.push_back(row);
+    if (!Keeps(m.number)) return;
+    if (sink_)
+      sink_(m, row);
+    else
+      m.rows.push_back(row);
   }
 
   Log& log() { return log_; }
@@ -141,6 +147,7 @@ class Splitter {
   }
 
   KeepRows keep_;
+  const RowSink& sink_;
   Log log_;
 };
 
@@ -156,8 +163,10 @@ void Skip(Log& log, size_t line_number, std::string problem) {
 
 }  // namespace
 
-Log ReadLog(std::istream& in, KeepRows keep) {
-  Splitter splitter(keep);
+Log ReadLog(std::istream& in, KeepRows keep) { return ReadLog(in, keep, nullptr); }
+
+Log ReadLog(std::istream& in, KeepRows keep, const RowSink& sink) {
+  Splitter splitter(keep, sink);
   LineReader reader(in);
   while (const std::optional<LineReader::Line> line = reader.Next()) {
     if (line->number == 1) splitter.log().kind = KindOf(line->bytes);

@@ -6,6 +6,7 @@
 // the first start event is measurement 0.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
@@ -61,6 +62,12 @@ struct KeepRows {
 };
 
 Log ReadLog(std::istream& in, KeepRows keep = {});
+
+// The rows of the measurements KeepRows names, handed over one at a time
+// as they are read instead of kept: a measurement of a year has a million.
+// The measurement is the one the row belongs to, with its events so far.
+using RowSink = std::function<void(const Measurement&, const DataRow&)>;
+Log ReadLog(std::istream& in, KeepRows keep, const RowSink& sink);
 
 // The measurement to report: the one numbered, or the last one (measurement
 // 0 only when the log holds no start event). Null when there is no such one.

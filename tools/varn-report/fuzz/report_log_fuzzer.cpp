@@ -7,8 +7,8 @@
 
 #include "csv_files.h"
 #include "listing.h"
-#include "report_log.h"
 #include "plots.h"
+#include "report_log.h"
 #include "svg_plot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,5 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varn_report::SvgOf(varn_report::ResistancePlot(m, "fuzz.log"));
     varn_report::SvgOf(varn_report::PowerPlot(m, "fuzz.log"));
   }
+  // The report's own way: the rows handed over as they are read.
+  std::istringstream again(std::string(reinterpret_cast<const char*>(data), size));
+  varn_report::PlotFeed feed;
+  const varn_report::Log streamed =
+      varn_report::ReadLog(again, {varn_report::KeepRows::Which::Last, 0},
+                           [&](const varn_report::Measurement& m, const varn_report::DataRow& row) {
+                             feed.Add(m, row);
+                             varn_report::DataCsvLine(row);
+                           });
+  varn_report::SvgOf(feed.HeatingCurve(streamed.measurements.back(), "fuzz.log"));
+  varn_report::SvgOf(feed.Resistance(streamed.measurements.back(), "fuzz.log"));
+  varn_report::SvgOf(feed.Power(streamed.measurements.back(), "fuzz.log"));
   return 0;
 }

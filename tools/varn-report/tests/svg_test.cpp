@@ -136,7 +136,9 @@ TEST(ReportPlots, SeriesOfAMeasurement) {
   // The reading at 0 A has no resistance worth drawing: no point.
   Check(Parse(svg["resistance-temperature"]),
         {"cable resistance (1 reading at 0 A left out)", "y", 3, 21.9, 24, 0.5, 0.505});
-  Check(Parse(svg["power-current"]), {"cable power", "y", 4, 0, 2, 0, 2.02});
+  // The readings at 34 s and 64 s (0.500 W and 0.501 W at 1 A) fall on one
+  // pixel: one marker draws both.
+  Check(Parse(svg["power-current"]), {"cable power", "y", 3, 0, 2, 0, 2.02});
 }
 
 // The current changes where the log says it did, not along a ramp between
