@@ -105,13 +105,24 @@ class RehearsalMachine : public platform::sim::SimPlatform {
   }
 
   // The message of the fatal error screen: from row 2 behind its arrow,
-  // with the row it runs on into, up to "Taste drücken...".
+  // with the row it runs on into, up to "Taste drücken..."; the cause the
+  // screen names on an indented row of its own follows in brackets.
   std::string FatalMessage() const {
     std::string text = Row(2).substr(4);
-    const std::string next = Row(3);
-    if (next.rfind("Taste dr", 0) != 0) text += next;
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    int row = 3;
+    if (!IsCauseRow(Row(row)) && Row(row).rfind("Taste dr", 0) != 0) text += Row(row++);
+    Trim(text);
+    if (IsCauseRow(Row(row))) {
+      std::string cause = Row(row).substr(4);
+      Trim(cause);
+      text += " (" + cause + ")";
+    }
     return text;
+  }
+
+  static bool IsCauseRow(const std::string& row) { return row.rfind("    ", 0) == 0; }
+  static void Trim(std::string& text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
   }
 
   std::string Environment() const {

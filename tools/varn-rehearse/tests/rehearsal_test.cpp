@@ -221,7 +221,8 @@ TEST(Rehearsal, PlaysTheBenchsFaults) {
             3);
   EXPECT_EQ(err,
             "varn-rehearse: the controller ended before the measurement began: GPIB "
-            "Initialisation Failed!\n");
+            "Initialisation Failed! (IBWRT failed while writing Current 0, IBERR=2 ENOL "
+            "<No Listener>)\n");
   EXPECT_EQ(
       Cli({plan, "--cfg",
            dir.Put("hang.cfg", BenchConfig({}) + "sim.fault.hang_ms 150000\nsim.fault.hang_at_ms "
