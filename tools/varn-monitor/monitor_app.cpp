@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "plots.h"
@@ -106,6 +107,56 @@ bool Digits(const std::string& text) {
 std::string CsvValue(const DataRow& row, int c) {
   const std::optional<double> v = row.values[static_cast<size_t>(c)];
   return v ? varnlog::CsvNumber(*v) : "";
+}
+
+void AppendRow(const DataRow& row, uint64_t row_number, bool csv, std::string& out) {
+  if (csv) {
+    out += std::to_string(row_number) + "," + std::to_string(row.time_s);
+    for (int c = 0; c < varnlog::kColumnCount; ++c)
+      out += "," + (c < row.columns ? CsvValue(row, c) : "");
+    out += "\n";
+  } else {
+    json line = {{"row", row_number}, {"time_s", row.time_s}};
+    for (int c = 0; c < row.columns; ++c) line[kFieldNames[c]] = AsLogged(row, c);
+    out += Dump(line) + "\n";
+  }
+}
+
+// The rows after row number since, read from the log between from and to
+// (rows_before rows lie before from) and written in pieces of about 64 KB,
+// so that an answer of any size takes no more memory than one piece.
+void StreamRows(int fd, uint64_t from, uint64_t to, uint64_t since, uint64_t rows_before, bool csv,
+                const std::string& header, const HttpResponse::Writer& write) {
+  constexpr size_t kPiece = 64 * 1024;
+  std::string out = header, piece;
+  std::vector<char> buffer(kPiece);
+  uint64_t row_number = rows_before, sent = 0;
+  for (uint64_t at = from; at < to && sent < MonitorApp::kMostRows;) {
+    const ssize_t n =
+        ::pread(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at)),
+                static_cast<off_t>(at));
+    if (n <= 0) break;
+    at += static_cast<uint64_t>(n);
+    piece.append(buffer.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf;
+         sent < MonitorApp::kMostRows && (lf = piece.find('\n', start)) != std::string::npos;
+         start = lf + 1) {
+      std::string_view line(piece.data() + start, lf - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const varnlog::ParsedLine parsed = varnlog::ParseLine(line, 0);
+      if (parsed.kind != varnlog::ParsedLine::Kind::Row) continue;
+      if (++row_number <= since) continue;
+      ++sent;
+      AppendRow(parsed.row, row_number, csv, out);
+      if (out.size() >= kPiece) {
+        if (!write(out)) return;
+        out.clear();
+      }
+    }
+    piece.erase(0, start);
+  }
+  write(out);
 }
 
 }  // namespace
@@ -405,51 +456,30 @@ HttpResponse MonitorApp::Rows(const std::string& query) {
   }
   HttpResponse response;
   response.content_type = format == "csv" ? "text/csv; charset=utf-8" : "application/x-ndjson";
+  std::string header;
   if (format == "csv") {
-    response.body = "row,time_s";
-    for (const char* name : kFieldNames) response.body += std::string(",") + name;
-    response.body += "\n";
+    header = "row,time_s";
+    for (const char* name : kFieldNames) header += std::string(",") + name;
+    header += "\n";
   }
   const int fd = ::open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
     if (fd >= 0) ::close(fd);
-    return to == 0 ? response : Text(503, "The event log is being read anew; ask again.\n");
+    if (to != 0) return Text(503, "The event log is being read anew; ask again.\n");
+    response.body = header;
+    return response;
   }
-  uint64_t row_number = rows_before, sent = 0;
-  std::string piece;
-  std::vector<char> buffer(64 * 1024);
-  for (uint64_t at = from; at < to && sent < kMostRows;) {
-    const ssize_t n =
-        ::pread(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at)),
-                static_cast<off_t>(at));
-    if (n <= 0) break;
-    at += static_cast<uint64_t>(n);
-    piece.append(buffer.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t lf; sent < kMostRows && (lf = piece.find('\n', start)) != std::string::npos;
-         start = lf + 1) {
-      std::string_view line(piece.data() + start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const varnlog::ParsedLine parsed = varnlog::ParseLine(line, 0);
-      if (parsed.kind != varnlog::ParsedLine::Kind::Row) continue;
-      if (++row_number <= since) continue;
-      ++sent;
-      const DataRow& row = parsed.row;
-      if (format == "csv") {
-        response.body += std::to_string(row_number) + "," + std::to_string(row.time_s);
-        for (int c = 0; c < varnlog::kColumnCount; ++c)
-          response.body += "," + (c < row.columns ? CsvValue(row, c) : "");
-        response.body += "\n";
-      } else {
-        json out = {{"row", row_number}, {"time_s", row.time_s}};
-        for (int c = 0; c < row.columns; ++c) out[kFieldNames[c]] = AsLogged(row, c);
-        response.body += Dump(out) + "\n";
-      }
-    }
-    piece.erase(0, start);
-  }
-  ::close(fd);
+  // The file stays open for as long as the answer is being written.
+  const std::shared_ptr<int> file(new int(fd), [](const int* f) {
+    ::close(*f);
+    delete f;
+  });
+  const bool csv = format == "csv";
+  response.stream = [file, from, to, since, rows_before, csv,
+                     header](const HttpResponse::Writer& write) {
+    StreamRows(*file, from, to, since, rows_before, csv, header, write);
+  };
   return response;
 }
 

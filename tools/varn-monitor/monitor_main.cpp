@@ -34,8 +34,9 @@ const char* const kUsage =
     "                         $XDG_STATE_HOME/varn-monitor or ~/.local/state/varn-monitor)\n"
     "  --poll                 look at the log every second instead of using inotify\n"
     "                         (for a log on a network drive written from elsewhere)\n"
-    "  --threads N, --request-timeout-ms N   the HTTP server's threads (16) and the\n"
-    "                         time a request may take to arrive (5000)\n";
+    "  --threads N, --request-timeout-ms N   the HTTP server's threads (128; each\n"
+    "                         slow or idle client holds one) and the time a whole\n"
+    "                         request may take to arrive (5000)\n";
 
 namespace {
 
@@ -96,8 +97,8 @@ bool TakeArgument(const std::vector<std::string>& args, size_t& i, MonitorOption
     options.poll = true;
   } else if (arg == "--threads") {
     if (!value(text)) return false;
-    if (!ParseCount(text, 1, 256, options.http.threads)) {
-      error = "--threads takes a number from 1 to 256";
+    if (!ParseCount(text, 1, 1024, options.http.threads)) {
+      error = "--threads takes a number from 1 to 1024";
       return false;
     }
   } else if (arg == "--request-timeout-ms") {

@@ -3,6 +3,7 @@
 // long requests, odd paths, foreign host names), texts from the log
 // escaped where they land, and slow clients that hold no one else up.
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "prometheus_text.h"
 #include "served_monitor.h"
@@ -198,36 +199,101 @@ TEST(MonitorHttp, TextsFromTheLogAreEscaped) {
   EXPECT_NE(svg.find("&lt;img"), std::string::npos);
 }
 
-// Slow clients hold a thread each for at most the request timeout: with
-// threads to spare a request is answered at once; with every thread held
-// it waits no longer than that timeout.
+// A log of as many rows as one answer gives: its JSON lines are over 2 MB.
+std::string LogOfAnAnswer() {
+  std::string log = testing::kTitle + Event(0, "08:00", "Programmstart") +
+                    Event(0, "08:00", "User Mustermann startet a new Measurement! Date: 2026-1-2");
+  for (int i = 0; i < static_cast<int>(MonitorApp::kMostRows); ++i)
+    log += testing::Row(16 + 30 * i, 20.0 + i % 50, 0.5 * (i / 1000));
+  return log;
+}
+
+// Every row, one after another, once per answer: nothing cut, nothing twice.
+void ExpectAllRows(const Answer& answer, bool csv) {
+  ASSERT_EQ(answer.status, 200) << answer.head;
+  EXPECT_TRUE(answer.whole) << answer.body.size() << " bytes";
+  const std::vector<std::string> lines = testing::LinesOf(answer.body);
+  ASSERT_EQ(lines.size(), MonitorApp::kMostRows + (csv ? 1 : 0));
+  const std::string last = lines.back();
+  EXPECT_EQ(last.rfind(csv ? "10000,299986," : "{\"row\":10000,\"time_s\":299986,", 0), 0u) << last;
+}
+
+// An answer far larger than the socket's buffers arrives whole, as chunks
+// up to the last one, again and again and with many clients at once; an
+// HTTP/1.0 client gets the bytes up to the close.
+TEST(MonitorHttp, AnswersOfAnySizeArriveWhole) {
+  ServedMonitor monitor(LogOfAnAnswer());
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const Answer answer = Get(monitor.port, "/api/rows?since=0");
+    ASSERT_GT(answer.body.size(), 2000000u);
+    ExpectAllRows(answer, false);
+  }
+  std::vector<Answer> answers(50);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back([&, i] {
+      answers[i] = Get(monitor.port, i % 2 ? "/api/rows?since=0&format=csv" : "/api/rows?since=0");
+    });
+  for (std::thread& client : clients) client.join();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectAllRows(answers[i], i % 2 == 1);
+  }
+  const Answer old =
+      Exchange(monitor.port, "GET /api/rows?since=0 HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(old.Header("Transfer-Encoding"), "");
+  EXPECT_EQ(testing::LinesOf(old.body).size(), MonitorApp::kMostRows);
+  // Asked for with HEAD: the head alone.
+  const Answer head = Get(monitor.port, "/api/rows?since=0", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+// Slow clients hold a thread each for at most the request timeout, and a
+// body is refused at once, however slowly it trickles: with a hundred such
+// clients at the server, a request is answered at once.
 TEST(MonitorHttp, SlowClientsHoldNoOneElseUp) {
-  HttpOptions options = ServedMonitor::Options();
-  options.threads = 3;
-  options.request_timeout_ms = 800;
-  ServedMonitor monitor(ExampleLog(), options);
+  ServedMonitor monitor(ExampleLog());
   auto timed_get = [&] {
     const auto start = std::chrono::steady_clock::now();
-    const Answer answer = Get(monitor.port, "/api/status");
+    const Answer answer = Get(monitor.port, "/metrics");
     EXPECT_EQ(answer.status, 200);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  {
-    std::vector<std::unique_ptr<Connection>> slow;
-    for (int i = 0; i < 2; ++i) {
-      slow.push_back(std::make_unique<Connection>(monitor.port));
-      slow.back()->Send("GET /api/status HTTP/1.1\r\nHo");
-    }
-    EXPECT_LT(timed_get(), 0.6);
+  std::vector<std::unique_ptr<Connection>> idle, trickling;
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(std::make_unique<Connection>(monitor.port));
+    idle.back()->Send("GET /api/status HTTP/1.1\r\nHo");
+    trickling.push_back(std::make_unique<Connection>(monitor.port));
+    trickling.back()->Send(
+        std::string(i % 2 ? "GET" : "POST") +
+        " /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx");
   }
-  std::vector<std::unique_ptr<Connection>> slow;
-  for (int i = 0; i < 8; ++i) {
-    slow.push_back(std::make_unique<Connection>(monitor.port));
-    slow.back()->Send("GET /api/status HTTP/1.1\r\nHo");
+  for (int second = 0; second < 2; ++second) {
+    for (auto& c : trickling) c->Send("x");
+    EXPECT_LT(timed_get(), 1.0);
   }
-  EXPECT_LT(timed_get(), 3 * 0.8 + 1.0);
-  // The slow ones were sent away.
-  EXPECT_EQ(testing::ParseAnswer(slow.front()->Receive(3000)).status, 400);
+  // The bodies were refused, not waited for.
+  for (int i = 0; i < 50; ++i) {
+    const Answer answer = testing::ParseAnswer(trickling[static_cast<size_t>(i)]->Receive(1000));
+    EXPECT_EQ(answer.status, i % 2 ? 400 : 405) << i;
+  }
+  // The idle ones are sent away once their time is up.
+  EXPECT_EQ(testing::ParseAnswer(idle.front()->Receive(7000)).status, 400);
+}
+
+// Two Host headers are one too many, whatever they name.
+TEST(MonitorHttp, ADuplicateHostIsRefused) {
+  ServedMonitor monitor(ExampleLog());
+  EXPECT_EQ(Exchange(monitor.port,
+                     "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n")
+                .status,
+            400);
+  EXPECT_EQ(Exchange(monitor.port,
+                     "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n")
+                .status,
+            400);
 }
 
 }  // namespace
