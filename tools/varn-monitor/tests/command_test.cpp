@@ -211,7 +211,7 @@ TEST(MonitorCommand, CommandLine) {
       {{"--bogus"}, 2, "varn-monitor: unknown argument --bogus\n"},
       {{"--listen"}, 2, "varn-monitor: --listen needs a value\n"},
       {{"--listen", "8437"}, 2, "varn-monitor: --listen takes ADDRESS:PORT"},
-      {{"--threads", "0"}, 2, "varn-monitor: --threads takes a number from 1 to 256\n"},
+      {{"--threads", "0"}, 2, "varn-monitor: --threads takes a number from 1 to 1024\n"},
       // The state of the announcing never goes to drive C:.
       {{"--log", (dir / "c/VARN/VARN.LOG").string(), "--on-event", "true", "--state-dir",
         (dir / "c/state").string()},
