@@ -123,12 +123,15 @@ void AppendRow(const DataRow& row, uint64_t row_number, bool csv, std::string& o
 }
 
 // The rows after row number since, read from the log between from and to
-// (rows_before rows lie before from) and written in pieces of about 64 KB,
-// so that an answer of any size takes no more memory than one piece.
+// (rows_before rows lie before from) and written in pieces of about 16 KB,
+// so that an answer of any size takes no more memory than a few pieces,
+// with many at once.
 void StreamRows(int fd, uint64_t from, uint64_t to, uint64_t since, uint64_t rows_before, bool csv,
                 const std::string& header, const HttpResponse::Writer& write) {
-  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kPiece = 16 * 1024;
   std::string out = header, piece;
+  out.reserve(kPiece + 1024);
+  piece.reserve(2 * kPiece);
   std::vector<char> buffer(kPiece);
   uint64_t row_number = rows_before, sent = 0;
   for (uint64_t at = from; at < to && sent < MonitorApp::kMostRows;) {
