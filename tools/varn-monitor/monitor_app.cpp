@@ -14,6 +14,10 @@
 #include "varnlog/markup.h"
 #include "varnlog/numbers.h"
 
+#ifndef VARN_MONITOR_VERSION
+#define VARN_MONITOR_VERSION ""
+#endif
+
 namespace varn_monitor {
 
 using json = nlohmann::ordered_json;
@@ -179,6 +183,9 @@ std::string StatusJson(const RunState& state, const std::string& log_path, doubl
                               ? json(nullptr)
                               : EventJson(state.phase_event());
   status["measuring"] = state.phase() == RunPhase::Measuring;
+  // After a stop or the end the latest reading is the run's last, not the present.
+  status["latest_is_last_of_run"] =
+      state.phase() != RunPhase::Measuring && state.latest().has_value();
   status["measurement"] = {{"number", state.measurement()},
                            {"user", state.user()},
                            {"date", state.start_date()},
@@ -258,10 +265,17 @@ std::string MetricsText(const RunState& state, double now_s) {
         state.phase() == RunPhase::Measuring ? 1 : 0);
   m.One("varn_measurement_number", "gauge", "The present measurement's number in the log.",
         state.measurement());
+  m.Family("varn_build_info", "gauge", "The monitor's version, as a label.");
+  m.Sample("varn_build_info", 1, std::string("version=\"") + VARN_MONITOR_VERSION + "\"");
   json none = nullptr;
   const std::optional<Reading>& latest = state.latest();
-  auto value = [&](Column c) { return latest ? Available(latest->row, c) : none; };
-  m.Maybe("varn_cable_temperature_celsius", "Cable temperature of the latest reading.",
+  // The readings of a run that has ended are the past: they are left out,
+  // so that nothing alerts on them (varn_run_state says why they are gone).
+  const bool measuring = state.phase() == RunPhase::Measuring;
+  auto value = [&](Column c) { return latest && measuring ? Available(latest->row, c) : none; };
+  m.Maybe("varn_cable_temperature_celsius",
+          "Cable temperature of the latest reading (the readings are absent while no "
+          "measurement runs).",
           value(varnlog::kCableTemp));
   m.Maybe("varn_wanted_current_amperes", "The current wanted at the latest reading.",
           value(varnlog::kWantedCurrent));
@@ -279,7 +293,7 @@ std::string MetricsText(const RunState& state, double now_s) {
   m.Maybe("varn_cable_resistance_ohms", "Cable resistance (absent when not derived).",
           value(varnlog::kResistance));
   m.Family("varn_extra_temperature_celsius", "gauge", "The five further temperatures, if taken.");
-  if (latest && latest->row.columns == varnlog::kColumnCount)
+  if (latest && measuring && latest->row.columns == varnlog::kColumnCount)
     for (int i = 0; i < 5; ++i)
       if (const auto v = latest->row.values[static_cast<size_t>(varnlog::kExtraTemp1 + i)])
         m.Sample("varn_extra_temperature_celsius", *v, "sensor=\"" + std::to_string(i + 1) + "\"");
@@ -287,7 +301,7 @@ std::string MetricsText(const RunState& state, double now_s) {
           "When the latest data row was written (Unix time, as far as the monitor can tell).",
           latest ? json(latest->wall_s) : none);
   m.Maybe("varn_last_row_measurement_seconds", "The measurement's seconds at the latest row.",
-          latest ? json(latest->row.time_s) : none);
+          latest && measuring ? json(latest->row.time_s) : none);
   const std::optional<CurrentChange>& change = state.last_change();
   m.Maybe("varn_last_current_change_timestamp_seconds",
           "When the current was last changed (Unix time).", change ? json(change->wall_s) : none);

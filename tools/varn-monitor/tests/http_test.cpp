@@ -56,6 +56,7 @@ TEST(MonitorHttp, StatusRowsAndMetrics) {
   EXPECT_EQ(s["latest"]["time_s"], 10636);
   EXPECT_EQ(s["latest"]["cable_temp_c"].get<double>(), temperature);
   EXPECT_EQ(s["latest"]["extra_temp_5_c"].get<double>(), extra_5);
+  EXPECT_EQ(s["latest_is_last_of_run"], true);
   EXPECT_EQ(s["last_change"]["current_a"], 0.5);
   EXPECT_EQ(s["last_change"]["clock"], "10:44");
   EXPECT_EQ(s["events"][0]["text"], "Programm verlassen");
@@ -82,12 +83,14 @@ TEST(MonitorHttp, StatusRowsAndMetrics) {
   const testing::Exposition e = testing::ParseExposition(metrics.body);
   ASSERT_EQ(e.error, "") << metrics.body;
   EXPECT_EQ(e.samples.at("varn_rows_total"), 355);
-  EXPECT_EQ(e.samples.at("varn_cable_temperature_celsius"), temperature);
+  // The program has ended: its last readings are the past, not exported.
+  EXPECT_EQ(e.samples.count("varn_cable_temperature_celsius"), 0u);
+  EXPECT_EQ(e.samples.count("varn_extra_temperature_celsius{sensor=\"5\"}"), 0u);
+  EXPECT_EQ(e.samples.at("varn_build_info{version=\"" VARN_VERSION "\"}"), 1);
   EXPECT_EQ(e.samples.at("varn_run_state{state=\"program_ended\"}"), 1);
   EXPECT_EQ(e.samples.at("varn_run_state{state=\"measuring\"}"), 0);
   EXPECT_EQ(e.samples.at("varn_measurement_running"), 0);
   EXPECT_EQ(e.samples.at("varn_safety_stops_total"), 0);
-  EXPECT_EQ(e.samples.at("varn_extra_temperature_celsius{sensor=\"5\"}"), extra_5);
   EXPECT_EQ(e.types.at("varn_errors_total"), "counter");
   EXPECT_GT(e.samples.at("varn_last_row_timestamp_seconds"), 1e9);
 
@@ -109,6 +112,8 @@ TEST(MonitorHttp, MetricsOfASafetyStopAndOfValuesNotDerived) {
     ASSERT_EQ(e.error, "");
     EXPECT_EQ(e.samples.at("varn_safety_stops_total"), 1);
     EXPECT_EQ(e.samples.at("varn_run_state{state=\"safety_stop\"}"), 1);
+    EXPECT_EQ(e.samples.count("varn_cable_temperature_celsius"), 0u);
+    EXPECT_GT(e.samples.at("varn_last_row_timestamp_seconds"), 1e9);
   }
   ServedMonitor monitor(testing::Fixture("endings/zero_shunt_running.log"));
   const testing::Exposition e = testing::ParseExposition(Get(monitor.port, "/metrics").body);
@@ -118,6 +123,7 @@ TEST(MonitorHttp, MetricsOfASafetyStopAndOfValuesNotDerived) {
   EXPECT_EQ(e.samples.count("varn_cable_resistance_ohms"), 0u);
   EXPECT_EQ(e.samples.count("varn_cable_power_watts"), 0u);
   EXPECT_EQ(e.samples.at("varn_cable_voltage_volts"), 5.03890e-01);
+  EXPECT_EQ(e.samples.count("varn_cable_temperature_celsius"), 1u);
   const json s = json::parse(Get(monitor.port, "/api/status").body);
   EXPECT_TRUE(s["latest"]["current_by_dmm_a"].is_null());
   EXPECT_TRUE(s["latest"]["power_w"].is_null());
