@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -171,7 +172,10 @@ int LogMessage(const mg_connection*, const char* message) {
 
 }  // namespace
 
-bool IsLoopbackHost(const std::string& host) {
+namespace {
+
+// The name of a Host header, without its port, in lower case.
+std::string HostName(const std::string& host) {
   std::string name = host;
   if (!name.empty() && name.front() == '[') {
     const size_t close = name.find(']');
@@ -179,7 +183,42 @@ bool IsLoopbackHost(const std::string& host) {
   } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
     name = name.substr(0, colon);
   }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(const std::string& host) {
+  const std::string name = HostName(host);
   return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+bool IsIpAddress(const std::string& text) {
+  unsigned char address[sizeof(in6_addr)];
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+    return ::inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), address) == 1;
+  return ::inet_pton(AF_INET, text.c_str(), address) == 1;
+}
+
+bool IsAllowedHost(const std::string& host, bool loopback_only,
+                   const std::vector<std::string>& allowed) {
+  if (IsLoopbackHost(host)) return true;
+  const std::string name = HostName(host);
+  if (name.empty()) return false;
+  for (const std::string& a : allowed)
+    if (strcasecmp(a.c_str(), name.c_str()) == 0) return true;
+  return !loopback_only && IsIpAddress(name);
+}
+
+bool IsListenAddress(const std::string& listen) {
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string port = listen.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+    return false;
+  return IsIpAddress(listen.substr(0, colon));
 }
 
 HttpServer::HttpServer() = default;

@@ -85,4 +85,17 @@ class HttpServer {
 // monitor through a name of its own that resolves to 127.0.0.1.
 bool IsLoopbackHost(const std::string& host);
 
+// Whether a Host header may be answered: a name of the loopback, a name
+// given with --allow-host, and, while listening beyond loopback, an IP
+// address (a browser sends one only when it was sent to that address: no
+// name of someone else's that resolves to it, so no DNS rebinding).
+bool IsAllowedHost(const std::string& host, bool loopback_only,
+                   const std::vector<std::string>& allowed);
+
+// An IPv4 address (four numbers, each up to 255) or an IPv6 one in brackets.
+bool IsIpAddress(const std::string& text);
+
+// "ADDRESS:PORT" with ADDRESS an IP address and PORT 0 to 65535.
+bool IsListenAddress(const std::string& listen);
+
 }  // namespace varn_monitor

@@ -379,8 +379,11 @@ void MonitorApp::SetLogFile(dev_t device, ino_t inode, uint64_t complete_to) {
 
 HttpResponse MonitorApp::Handle(const HttpRequest& request) {
   HttpResponse response;
-  if (loopback_only_ && !IsLoopbackHost(request.host)) {
-    response = Text(421, "This monitor answers to 127.0.0.1 and localhost only.\n");
+  if (!IsAllowedHost(request.host, loopback_only_, allowed_hosts_)) {
+    response =
+        Text(421, loopback_only_ ? "This monitor answers to 127.0.0.1 and localhost only.\n"
+                                 : "This monitor answers to its addresses, localhost and the names "
+                                   "given with --allow-host only.\n");
   } else if (request.path == "/") {
     response = Page();
   } else if (request.path == "/monitor.js") {

@@ -211,6 +211,13 @@ TEST(MonitorCommand, CommandLine) {
       {{"--bogus"}, 2, "varn-monitor: unknown argument --bogus\n"},
       {{"--listen"}, 2, "varn-monitor: --listen needs a value\n"},
       {{"--listen", "8437"}, 2, "varn-monitor: --listen takes ADDRESS:PORT"},
+      {{"--listen", "999.1.1.1:80"}, 2, "varn-monitor: --listen takes ADDRESS:PORT"},
+      {{"--listen", "127.0.0.1:70000"}, 2, "varn-monitor: --listen takes ADDRESS:PORT"},
+      {{"--listen", "bench-1.lab:8437"}, 2, "varn-monitor: --listen takes ADDRESS:PORT"},
+      {{"--listen", "::1:8437"}, 2, "varn-monitor: --listen takes ADDRESS:PORT"},
+      {{"--allow-host", "bench-1.lab/x"},
+       2,
+       "varn-monitor: --allow-host takes a host name such as bench-1.lab, not bench-1.lab/x\n"},
       {{"--threads", "0"}, 2, "varn-monitor: --threads takes a number from 1 to 1024\n"},
       // The state of the announcing never goes to drive C:.
       {{"--log", (dir / "c/VARN/VARN.LOG").string(), "--on-event", "true", "--state-dir",

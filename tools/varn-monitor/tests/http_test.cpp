@@ -302,5 +302,39 @@ TEST(MonitorHttp, ADuplicateHostIsRefused) {
             400);
 }
 
+// Which Host headers are answered: the loopback's names always, the names
+// given with --allow-host, IP addresses only beyond loopback; no other name
+// (a name of someone else's that resolves to the monitor: DNS rebinding).
+TEST(MonitorHttp, HostNamesAnswered) {
+  const std::vector<std::string> allowed{"bench-1.lab"};
+  const struct {
+    const char* host;
+    bool on_loopback, beyond;
+  } kCases[] = {
+      {"127.0.0.1:8437", true, true},
+      {"LOCALHOST", true, true},
+      {"[::1]:8437", true, true},
+      {"bench-1.lab:8437", true, true},
+      {"Bench-1.Lab", true, true},
+      {"10.0.0.7:8437", false, true},
+      {"[fe80::1]:8437", false, true},
+      {"bench-2.lab", false, false},
+      {"bench-1.lab.evil.example", false, false},
+      {"999.1.1.1", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(IsAllowedHost(c.host, true, allowed), c.on_loopback) << c.host;
+    EXPECT_EQ(IsAllowedHost(c.host, false, allowed), c.beyond) << c.host;
+  }
+  ServedMonitor monitor(ExampleLog());
+  monitor.app.SetAllowedHosts(allowed);
+  EXPECT_EQ(
+      Exchange(monitor.port, "GET /metrics HTTP/1.1\r\nHost: bench-1.lab:8437\r\n\r\n").status,
+      200);
+  EXPECT_EQ(Exchange(monitor.port, "GET /metrics HTTP/1.1\r\nHost: bench-2.lab\r\n\r\n").status,
+            421);
+}
+
 }  // namespace
 }  // namespace varn_monitor
