@@ -198,6 +198,14 @@ std::string StatusJson(const RunState& state, const std::string& log_path, doubl
   } else {
     status["latest"] = nullptr;
   }
+  status["max_temperature_c"] = Optional(state.max_temperature_c());
+  const json temperature = status["latest"].is_object() && state.phase() == RunPhase::Measuring
+                               ? status["latest"]["cable_temp_c"]
+                               : json(nullptr);
+  status["temperature_margin_c"] =
+      temperature.is_number() && state.max_temperature_c()
+          ? json(*state.max_temperature_c() - temperature.get<double>())
+          : json(nullptr);
   const std::optional<double> spacing = state.RowSpacing();
   status["latest_age_s"] = Optional(state.RowAge(now_s));
   status["row_spacing_s"] = Optional(spacing);
@@ -277,6 +285,10 @@ std::string MetricsText(const RunState& state, double now_s) {
           "Cable temperature of the latest reading (the readings are absent while no "
           "measurement runs).",
           value(varnlog::kCableTemp));
+  m.Maybe("varn_cable_temperature_max_celsius",
+          "The maximum cable temperature set on the controller: its watchdog stops the run "
+          "there (from VARN.INF beside the log).",
+          state.max_temperature_c() ? json(*state.max_temperature_c()) : none);
   m.Maybe("varn_wanted_current_amperes", "The current wanted at the latest reading.",
           value(varnlog::kWantedCurrent));
   m.Maybe("varn_power_supply_current_amperes", "The current the power supply measured.",
@@ -328,6 +340,15 @@ std::string MetricsText(const RunState& state, double now_s) {
 std::string HeatingSvg(const RunState& state, const std::string& log_path) {
   const varnlog::Measurement m = state.PlotMeasurement();
   varn_report::Plot plot = varn_report::HeatingCurvePlot(m, FileName(log_path));
+  if (const auto max = state.max_temperature_c();
+      max && !plot.series.empty() && !plot.series.front().points.empty()) {
+    const auto& points = plot.series.front().points;
+    plot.series.push_back({"maximum temperature",
+                           "#c0392b",
+                           varn_report::Series::Style::DashedLine,
+                           false,
+                           {{points.front().x, *max}, {points.back().x, *max}}});
+  }
   if (m.row_count > m.rows.size())
     plot.subtitle += " \u00b7 " + std::to_string(m.rows.size()) + " of " +
                      std::to_string(m.row_count) + " readings drawn";

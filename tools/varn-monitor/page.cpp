@@ -44,6 +44,16 @@ std::string Value(const char* id, const char* label, const std::string& value,
          "</span></div>\n";
 }
 
+// The maximum and, while measuring, how far the cable is below it.
+std::string MaxText(const RunState& state) {
+  if (!state.max_temperature_c()) return "not known";
+  std::string text = Fixed(state.max_temperature_c(), 1, "\u00b0C");
+  const std::optional<double> t = Cell(state, varnlog::kCableTemp);
+  if (t && state.phase() == RunPhase::Measuring)
+    text += " (" + Fixed(*state.max_temperature_c() - *t, 1, "\u00b0C") + " below)";
+  return text;
+}
+
 std::string BadgeText(RunPhase phase, bool read_outs_stopped) {
   return read_outs_stopped ? std::string(PhaseLabel(phase)) + " \u2013 read-outs stopped"
                            : PhaseLabel(phase);
@@ -101,6 +111,7 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
       Value("psu", "Current by supply", Fixed(Cell(state, varnlog::kCurrentByPowerSupply), 4, "A"));
   html += Value("temperature", "Cable temperature",
                 Fixed(Cell(state, varnlog::kCableTemp), 2, "\u00b0C"));
+  html += Value("max-temperature", "Maximum temperature", MaxText(state));
   html += Value("resistance", "Resistance", Fixed(Cell(state, varnlog::kResistance), 5, "\u03a9"));
   html += Value("power", "Power", Fixed(Cell(state, varnlog::kPower), 4, "W"));
   html += Value("age", "Latest reading", Age(state.RowAge(now_s)), stale ? "stale" : "");
@@ -196,6 +207,9 @@ const char* const kPageScript = R"js('use strict';
     put('dmm', fixed(r.current_by_dmm_a, 4, 'A'));
     put('psu', fixed(r.current_by_powersupply_a, 4, 'A'));
     put('temperature', fixed(r.cable_temp_c, 2, '\u00b0C'));
+    put('max-temperature', typeof s.max_temperature_c !== 'number' ? 'not known'
+        : fixed(s.max_temperature_c, 1, '\u00b0C') + (typeof s.temperature_margin_c === 'number'
+            ? ' (' + fixed(s.temperature_margin_c, 1, '\u00b0C') + ' below)' : ''));
     put('resistance', fixed(r.resistance_ohm, 5, '\u03a9'));
     put('power', fixed(r.power_w, 4, 'W'));
     put('latest-row', s.latest ? 'row ' + r.row + ' at ' + r.time_s + ' s' : 'none yet');

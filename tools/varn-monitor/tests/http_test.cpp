@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/real6.h"
 #include "prometheus_text.h"
 #include "served_monitor.h"
 #include "varnlog/log_lines.h"
@@ -334,6 +335,37 @@ TEST(MonitorHttp, HostNamesAnswered) {
       200);
   EXPECT_EQ(Exchange(monitor.port, "GET /metrics HTTP/1.1\r\nHost: bench-2.lab\r\n\r\n").status,
             421);
+}
+
+// The maximum temperature from the controller's settings file beside the
+// log: a metric, the margin to it in the status, a line on the heating plot;
+// nothing where the file is no settings record.
+TEST(MonitorHttp, TheMaximumTemperatureFromTheSettingsFile) {
+  ServedMonitor monitor(testing::Fixture("endings/zero_shunt_running.log"));
+  std::string record(301, '\0');
+  const Real6Bytes max = ToReal6(80.0);
+  for (size_t i = 0; i < max.size(); ++i) record[256 + i] = static_cast<char>(max[i]);
+  testing::Write(monitor.dir / "VARN.INF", record);
+  monitor.Read();
+  const testing::Exposition e = testing::ParseExposition(Get(monitor.port, "/metrics").body);
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(e.samples.at("varn_cable_temperature_max_celsius"), 80.0);
+  const json s = json::parse(Get(monitor.port, "/api/status").body);
+  EXPECT_EQ(s["max_temperature_c"], 80.0);
+  EXPECT_DOUBLE_EQ(s["temperature_margin_c"].get<double>(),
+                   80.0 - s["latest"]["cable_temp_c"].get<double>());
+  EXPECT_NE(
+      Get(monitor.port, "/plot/heating-curve.svg").body.find("data-name=\"maximum temperature\""),
+      std::string::npos);
+  EXPECT_NE(Get(monitor.port, "/").body.find("80.0 \u00b0C ("), std::string::npos);
+
+  testing::Write(monitor.dir / "VARN.INF", record + "x");
+  monitor.Read();
+  EXPECT_EQ(testing::ParseExposition(Get(monitor.port, "/metrics").body)
+                .samples.count("varn_cable_temperature_max_celsius"),
+            0u);
+  EXPECT_EQ(Get(monitor.port, "/plot/heating-curve.svg").body.find("maximum temperature"),
+            std::string::npos);
 }
 
 }  // namespace
