@@ -65,7 +65,8 @@ case "$usage" in usage:\ varn-report*) ;; *) fail "installed varn-report --help 
 [ ! -e "$stage/nowhere" ] || fail "varn --version made a drive C:"
 if [ -x "$build/tools/varn-monitor/varn-monitor" ]; then
   unit="$stage/lib/systemd/system/varn-monitor@.service"
-  for path in bin/varn-monitor lib/systemd/system/varn-monitor@.service share/varn/varn-monitor.env.example; do
+  for path in bin/varn-monitor lib/systemd/system/varn-monitor@.service share/varn/varn-monitor.env.example \
+    share/varn/prometheus/varn.rules.yml share/varn/grafana/varn-lab.json; do
     [ -f "$stage/$path" ] || fail "nothing installed as $path"
   done
   monitor="$("$stage/bin/varn-monitor" --version </dev/null)" || fail "installed varn-monitor --version failed"

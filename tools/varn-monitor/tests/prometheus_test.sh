@@ -42,6 +42,8 @@ for bench in 1 2 3; do
   mkdir -p "$work/bench-$bench"
   printf '%s0;08:00 - Programmstart\r\n0;08:00 - User Lab%s startet a new Measurement! Date: 2026-12-25\r\n15;08:00 - Setting new current to   1.00 A\r\n' \
     "$title" "$bench" >"$work/bench-$bench/VARN.LOG"
+  # The controller's settings beside the log: a maximum of 80 °C (Real6 87 00 00 00 00 20).
+  { head -c 256 /dev/zero; printf '\x87\x00\x00\x00\x00\x20'; head -c 39 /dev/zero; } >"$work/bench-$bench/VARN.INF"
 done
 
 # The three controllers: a row a second each, until a bench is stopped.
@@ -141,6 +143,26 @@ done
 holds 'count(varn_measurement_running{job="varn"} == 1) == 3' ||
   fail "the three monitors were not all scraped measuring: $(curl -s "$api/targets")"
 holds 'ALERTS' && fail "an alert before the stop: $(query ALERTS)"
+holds 'count(varn_cable_temperature_max_celsius == 80) == 3' ||
+  fail "the maximum temperature was not read from VARN.INF: $(query varn_cable_temperature_max_celsius)"
+
+# Every metric the rules and the dashboard name is one the monitor exports.
+exported="$(curl -sf "http://127.0.0.1:${ports[0]}/metrics" | sed -n 's/^# TYPE \([a-z_]*\) .*/\1/p')"
+for name in $(grep -ho 'varn_[a-z_]*' "$deploy/prometheus/varn.rules.yml" "$deploy/grafana/varn-lab.json" | sort -u); do
+  grep -qx "$name" <<<"$exported" || fail "$name is named in deploy/ but the monitor exports no such metric"
+done
+# Every query of the dashboard is one Prometheus takes, and gives what a
+# bench that measures has.
+grep -o '"expr": "\([^"\\]\|\\.\)*"' "$deploy/grafana/varn-lab.json" |
+  sed 's/^"expr": "//; s/"$//; s/\\"/"/g; s/\$bench/.*/g' >"$work/dashboard-queries"
+[ "$(wc -l <"$work/dashboard-queries")" -ge 10 ] || fail "the dashboard's queries were not found"
+while IFS= read -r expr; do
+  answer="$(query "$expr")" || fail "Prometheus refuses the dashboard's query: $expr"
+  case "$expr" in
+    varn_cable_temperature* | *'state="safety_stop"'* | *up\{* | varn_build_info*)
+      grep -q '"result":\[{' <<<"$answer" || fail "the dashboard's query gives nothing: $expr" ;;
+  esac
+done <"$work/dashboard-queries"
 
 # The safety stop on bench-2: its controller writes no more rows, then the line.
 touch "$work/bench-2/stopped"
