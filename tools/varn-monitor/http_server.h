@@ -51,7 +51,7 @@ struct HttpOptions {
   int request_timeout_ms = 5000;
   int max_request_bytes = 4096;
   // A streamed answer the client does not take within this is cut off.
-  int answer_timeout_ms = 60000;
+  int answer_timeout_ms = 300000;
 };
 
 class HttpServer {

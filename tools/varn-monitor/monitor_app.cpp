@@ -120,9 +120,11 @@ void AppendRow(const DataRow& row, uint64_t row_number, bool csv, std::string& o
       out += "," + (c < row.columns ? CsvValue(row, c) : "");
     out += "\n";
   } else {
-    json line = {{"row", row_number}, {"time_s", row.time_s}};
-    for (int c = 0; c < row.columns; ++c) line[kFieldNames[c]] = AsLogged(row, c);
-    out += Dump(line) + "\n";
+    // As an object of these fields would dump, without building one per row.
+    out += "{\"row\":" + std::to_string(row_number) + ",\"time_s\":" + std::to_string(row.time_s);
+    for (int c = 0; c < row.columns; ++c)
+      out += std::string(",\"") + kFieldNames[c] + "\":" + Dump(AsLogged(row, c));
+    out += "}\n";
   }
 }
 

@@ -230,18 +230,21 @@ void ExpectAllRows(const Answer& answer, bool csv) {
 // HTTP/1.0 client gets the bytes up to the close.
 TEST(MonitorHttp, AnswersOfAnySizeArriveWhole) {
   ServedMonitor monitor(LogOfAnAnswer());
+  // Time enough for fifty answers at once under a sanitizer.
+  auto get = [&](const std::string& path) {
+    return Exchange(monitor.port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 90000);
+  };
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    const Answer answer = Get(monitor.port, "/api/rows?since=0");
+    const Answer answer = get("/api/rows?since=0");
     ASSERT_GT(answer.body.size(), 2000000u);
     ExpectAllRows(answer, false);
   }
   std::vector<Answer> answers(50);
   std::vector<std::thread> clients;
   for (size_t i = 0; i < answers.size(); ++i)
-    clients.emplace_back([&, i] {
-      answers[i] = Get(monitor.port, i % 2 ? "/api/rows?since=0&format=csv" : "/api/rows?since=0");
-    });
+    clients.emplace_back(
+        [&, i] { answers[i] = get(i % 2 ? "/api/rows?since=0&format=csv" : "/api/rows?since=0"); });
   for (std::thread& client : clients) client.join();
   for (size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(i);
