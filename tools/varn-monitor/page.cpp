@@ -54,6 +54,19 @@ std::string MaxText(const RunState& state) {
   return text;
 }
 
+// The five further temperatures, where the rows carry them.
+std::string ExtraText(const RunState& state) {
+  const std::optional<Reading>& latest = state.latest();
+  if (!latest || latest->row.columns < varnlog::kColumnCount) return "not taken";
+  std::string text;
+  for (int i = 0; i < 5; ++i) {
+    const std::optional<double> v =
+        latest->row.values[static_cast<size_t>(varnlog::kExtraTemp1 + i)];
+    text += (i ? " \u00b7 " : "") + (v ? Fixed(v, 1, "\u00b0C") : std::string("-"));
+  }
+  return text;
+}
+
 std::string BadgeText(RunPhase phase, bool read_outs_stopped) {
   return read_outs_stopped ? std::string(PhaseLabel(phase)) + " \u2013 read-outs stopped"
                            : PhaseLabel(phase);
@@ -112,6 +125,7 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
   html += Value("temperature", "Cable temperature",
                 Fixed(Cell(state, varnlog::kCableTemp), 2, "\u00b0C"));
   html += Value("max-temperature", "Maximum temperature", MaxText(state));
+  html += Value("extra", "Further temperatures", ExtraText(state));
   html += Value("resistance", "Resistance", Fixed(Cell(state, varnlog::kResistance), 5, "\u03a9"));
   html += Value("power", "Power", Fixed(Cell(state, varnlog::kPower), 4, "W"));
   html += Value("age", "Latest reading", Age(state.RowAge(now_s)), stale ? "stale" : "");
@@ -210,6 +224,9 @@ const char* const kPageScript = R"js('use strict';
     put('max-temperature', typeof s.max_temperature_c !== 'number' ? 'not known'
         : fixed(s.max_temperature_c, 1, '\u00b0C') + (typeof s.temperature_margin_c === 'number'
             ? ' (' + fixed(s.temperature_margin_c, 1, '\u00b0C') + ' below)' : ''));
+    const extra = [1, 2, 3, 4, 5].map((i) => r['extra_temp_' + i + '_c']);
+    put('extra', extra.every((v) => v === undefined) ? 'not taken'
+        : extra.map((v) => typeof v === 'number' ? v.toFixed(1) + ' \u00b0C' : '-').join(' \u00b7 '));
     put('resistance', fixed(r.resistance_ohm, 5, '\u03a9'));
     put('power', fixed(r.power_w, 4, 'W'));
     put('latest-row', s.latest ? 'row ' + r.row + ' at ' + r.time_s + ' s' : 'none yet');

@@ -113,6 +113,14 @@ TEST(MonitorBrowser, ThePageFollowsTheRunWithoutAReload) {
   std::snprintf(temperature, sizeof temperature, "%.2f \u00b0C",
                 *last_row->values[varnlog::kCableTemp]);
   EXPECT_EQ(TextOf(dom, "temperature"), temperature);
+  std::string extra;
+  for (int i = 0; i < 5; ++i) {
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.1f \u00b0C", i ? " \u00b7 " : "",
+                  *last_row->values[static_cast<size_t>(varnlog::kExtraTemp1 + i)]);
+    extra += one;
+  }
+  EXPECT_EQ(TextOf(dom, "extra"), extra);
   EXPECT_EQ(TextOf(dom, "latest-row"), "row 230 at " + std::to_string(last_row->time_s) + " s");
   EXPECT_EQ(TextOf(dom, "state"), "measuring");
   EXPECT_NE(dom.find(" Setting new current to   3.00 A</li>"), std::string::npos);
@@ -152,6 +160,7 @@ TEST(MonitorBrowser, TheBadgeAndTheTilesTellTheTruth) {
   const std::string url = "http://127.0.0.1:" + std::to_string(monitor.port) + "/";
   const std::string first = testing::Get(monitor.port, "/").body;
   EXPECT_EQ(TextOf(first, "state"), "measuring");
+  EXPECT_EQ(TextOf(first, "extra"), "not taken");
   EXPECT_NE(first.find("id=\"values-note\" hidden"), std::string::npos);
   const std::string dom =
       Output(ChromiumCommand(chromium, monitor.dir / "profile", "--dump-dom", url));
