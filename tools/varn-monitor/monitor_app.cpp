@@ -342,6 +342,11 @@ std::string MetricsText(const RunState& state, double now_s) {
 std::string HeatingSvg(const RunState& state, const std::string& log_path) {
   const varnlog::Measurement m = state.PlotMeasurement();
   varn_report::Plot plot = varn_report::HeatingCurvePlot(m, FileName(log_path));
+  // A line of one point (the 0 A at the start, before any reading) is no
+  // line: drawn, it would be a stray dot.
+  for (varn_report::Series& series : plot.series)
+    if (series.style != varn_report::Series::Style::Markers && series.points.size() < 2)
+      series.points.clear();
   if (const auto max = state.max_temperature_c();
       max && !plot.series.empty() && !plot.series.front().points.empty()) {
     const auto& points = plot.series.front().points;

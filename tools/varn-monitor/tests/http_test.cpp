@@ -371,5 +371,16 @@ TEST(MonitorHttp, TheMaximumTemperatureFromTheSettingsFile) {
             std::string::npos);
 }
 
+// A measurement without a reading yet: an empty plot, no stray dot.
+TEST(MonitorHttp, AnEmptyHeatingPlotDrawsNoDot) {
+  ServedMonitor monitor(
+      testing::kTitle + Event(0, "08:00", "Programmstart") +
+      Event(0, "08:00", "User Mustermann startet a new Measurement! Date: 2026-1-2"));
+  const std::string svg = Get(monitor.port, "/plot/heating-curve.svg").body;
+  EXPECT_NE(svg.find("data-name=\"wanted current\""), std::string::npos);
+  EXPECT_EQ(svg.find("<circle"), std::string::npos) << svg;
+  EXPECT_EQ(svg.find("data-points=\"1\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varn_monitor
