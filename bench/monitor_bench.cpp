@@ -8,6 +8,14 @@
 // and the first 10,000 rows were asked for (goal under 16 MB); and its CPU
 // share over VARN_BENCH_IDLE_SECONDS (default 5) while the log does not
 // change and nobody asks (goal under 0.05 % of one core).
+//
+// BM_MonitorUnderLoad: on the same log, 50 clients at once asking for the
+// first 10,000 rows, 20 times over (1,000 answers of about 3.5 MB): the
+// peak resident memory (goal under 16 MB), the resident memory after the
+// first 50 answers and after all 1,000 (flat), how many answers arrived
+// whole; then, with 100 slow clients holding connections (50 sending half
+// a request, 50 trickling a body), the slowest of 10 /metrics requests
+// (goal under 1 s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,8 +80,8 @@ void WriteWeekLog(const std::string& path) {
   }
 }
 
-// One GET; the body, or empty.
-std::string Get(int port, const std::string& path) {
+// One GET; the answer as it came, head and all.
+std::string GetAnswer(int port, const std::string& path) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -89,8 +98,24 @@ std::string Get(int port, const std::string& path) {
     }
   }
   ::close(fd);
+  return answer;
+}
+
+// One GET; the body (not unchunked: the tests of the monitor read chunks), or empty.
+std::string Get(int port, const std::string& path) {
+  const std::string answer = GetAnswer(port, path);
   const size_t body = answer.find("\r\n\r\n");
   return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
 }
 
 // The time all of the process's threads spent on a CPU, in seconds, from
@@ -107,14 +132,16 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(ns) / 1e9;
 }
 
-// VmHWM in MB.
-double PeakRssMb(pid_t pid) {
+// VmHWM or VmRSS in MB.
+double StatusMb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
   return 0;
 }
+
+double PeakRssMb(pid_t pid) { return StatusMb(pid, "VmHWM"); }
 
 struct Monitor {
   pid_t pid = 0;
@@ -196,5 +223,84 @@ void BM_MonitorOnAWeekLongLog(benchmark::State& state) {
   state.counters["idle_cpu_percent"] = idle_cpu_percent / runs;
 }
 BENCHMARK(BM_MonitorOnAWeekLongLog)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A chunked answer that ends with its last chunk, all its rows in it.
+bool Whole(const std::string& answer) {
+  return answer.find("Transfer-Encoding: chunked") != std::string::npos &&
+         answer.size() > 3000000 && answer.compare(answer.size() - 7, 7, "\r\n0\r\n\r\n") == 0;
+}
+
+void BM_MonitorUnderLoad(benchmark::State& state) {
+  if (::access(MonitorBinary().c_str(), X_OK) != 0) {
+    state.SkipWithError(("no " + MonitorBinary() + ": build the varn-monitor target").c_str());
+    return;
+  }
+  char pattern[] = "/tmp/varn-monitor-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string dir = pattern;
+  const std::string log = dir + "/VARN.LOG";
+  WriteWeekLog(log);
+  const std::string rows_text = "\"rows\":" + std::to_string(kRows) + ",";
+  double peak_mb = 0, after_50_mb = 0, after_500_mb = 0, after_1000_mb = 0, slowest_ms = 0,
+         answer_mb = 0;
+  int whole = 0, answers = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) break;
+    const Monitor m = Start(log, out[0], out[1]);
+    const int64_t spawned = NowUs();
+    while (m.port > 0 && Get(m.port, "/api/status").find(rows_text) == std::string::npos &&
+           NowUs() - spawned < 30000000)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> got(50);
+      std::vector<std::thread> clients;
+      for (std::string& answer : got)
+        clients.emplace_back([&] { answer = GetAnswer(m.port, "/api/rows?since=0"); });
+      for (std::thread& client : clients) client.join();
+      for (const std::string& answer : got) {
+        whole += Whole(answer) ? 1 : 0;
+        answer_mb = static_cast<double>(answer.size()) / 1e6;
+        ++answers;
+      }
+      if (round == 0) after_50_mb = StatusMb(m.pid, "VmRSS");
+      if (round == 9) after_500_mb = StatusMb(m.pid, "VmRSS");
+    }
+    after_1000_mb = StatusMb(m.pid, "VmRSS");
+    std::vector<int> slow;
+    for (int i = 0; i < 50; ++i) {
+      slow.push_back(Connect(m.port));
+      ::send(slow.back(), "GET /metrics HTTP/1.1\r\nHo", 26, MSG_NOSIGNAL);
+      slow.push_back(Connect(m.port));
+      const char body[] =
+          "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx";
+      ::send(slow.back(), body, sizeof body - 1, MSG_NOSIGNAL);
+    }
+    for (int i = 0; i < 10; ++i) {
+      const int64_t asked = NowUs();
+      benchmark::DoNotOptimize(Get(m.port, "/metrics"));
+      slowest_ms = std::max(slowest_ms, static_cast<double>(NowUs() - asked) / 1000.0);
+      for (size_t c = 1; c < slow.size(); c += 2) ::send(slow[c], "x", 1, MSG_NOSIGNAL);
+    }
+    for (const int fd : slow) ::close(fd);
+    peak_mb = std::max(peak_mb, PeakRssMb(m.pid));
+    Stop(m);
+    ::close(out[0]);
+    ::close(out[1]);
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["peak_rss_MB"] = peak_mb;
+  state.counters["rss_after_50_MB"] = after_50_mb;
+  state.counters["rss_after_500_MB"] = after_500_mb;
+  state.counters["rss_after_1000_MB"] = after_1000_mb;
+  state.counters["answers_whole"] = whole;
+  state.counters["answers"] = answers;
+  state.counters["answer_MB"] = answer_mb;
+  state.counters["slowest_metrics_ms_beside_100_slow"] = slowest_ms;
+}
+BENCHMARK(BM_MonitorUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

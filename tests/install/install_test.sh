@@ -51,6 +51,16 @@ if [ "${3:-}" = package ]; then
       grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
     done
   fi
+  # The monitor, where its libraries let it be built, with its unit.
+  if [ -x "$build/tools/varn-monitor/varn-monitor" ]; then
+    for path in ./usr/bin/varn-monitor ./usr/lib/systemd/system/varn-monitor@.service \
+      ./usr/share/varn/varn-monitor.env.example; do
+      grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+    done
+    case "$depends" in *libcivetweb*) ;; *) fail "Depends lacks libcivetweb: $depends" ;; esac
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/varn-monitor@.service |
+      grep -q '^ExecStart=/usr/bin/varn-monitor ' || fail "the packaged unit does not start /usr/bin/varn-monitor"
+  fi
   echo "install_test: $(basename "$deb"): Depends: $depends"
   exit 0
 fi
@@ -90,5 +100,23 @@ if [ -x "$build/tools/varn-rehearse/varn-rehearse" ]; then
     fail "installed varn-rehearse could not rehearse a plan"
   grep -q "The watchdog does not stop the run." <<<"$rehearsed" ||
     fail "installed varn-rehearse said: $rehearsed"
+fi
+if [ -x "$build/tools/varn-monitor/varn-monitor" ]; then
+  unit="$stage/lib/systemd/system/varn-monitor@.service"
+  for path in bin/varn-monitor lib/systemd/system/varn-monitor@.service share/varn/varn-monitor.env.example \
+    share/varn/prometheus/varn.rules.yml share/varn/grafana/varn-lab.json; do
+    [ -f "$stage/$path" ] || fail "nothing installed as $path"
+  done
+  monitor="$("$stage/bin/varn-monitor" --version </dev/null)" || fail "installed varn-monitor --version failed"
+  [ "$monitor" = "varn-monitor $version" ] || fail "installed varn-monitor --version said: $monitor"
+  grep -q "^ExecStart=$stage/bin/varn-monitor --log \${VARN_MONITOR_LOG} " "$unit" ||
+    fail "the unit does not start the installed varn-monitor: $(grep ExecStart "$unit")"
+  grep -q '^EnvironmentFile=/etc/varn-monitor/%i.env$' "$unit" || fail "the unit reads no environment file per bench"
+  if command -v systemd-analyze >/dev/null; then
+    cp "$unit" "$stage/varn-monitor@bench-1.service"
+    verified="$(systemd-analyze verify --man=no "$stage/varn-monitor@bench-1.service" 2>&1)" ||
+      fail "systemd-analyze verify: $verified"
+    [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+  fi
 fi
 echo "install_test: installed and answered: $answer"

@@ -145,6 +145,7 @@ bool Announcer::Load() {
   if (!have_through || !have_hash) return false;
   if (through > 0 && Hex(LineHash(through)) != hash_text) return false;
   announced_through_ = through;
+  queued_through_ = through;
   through_hash_ = hash_text;
   silence_after_ = silence;
   return true;
@@ -175,6 +176,7 @@ void Announcer::Begin(uint64_t end_offset) {
   begun_ = true;
   if (!Load()) {
     announced_through_ = end_offset;
+    queued_through_ = end_offset;
     through_hash_ = Hex(LineHash(end_offset));
     silence_after_ = 0;
   }
@@ -186,6 +188,7 @@ void Announcer::LogReplaced() {
   // The same lines up to there (a log moved away and back): announced.
   if (announced_through_ > 0 && Hex(LineHash(announced_through_)) == through_hash_) return;
   announced_through_ = 0;
+  queued_through_ = 0;
   through_hash_ = Hex(0);
   silence_after_ = 0;
 }
@@ -197,13 +200,24 @@ void Announcer::Handle(const std::vector<Notice>& notices, std::string& problems
       if (notice.offset == silence_after_) continue;
       silence_after_ = notice.offset;
     } else {
-      if (notice.offset <= announced_through_) continue;
+      if (notice.offset <= queued_through_) continue;
+      queued_through_ = notice.offset;
+    }
+    waiting_.push_back(notice);
+  }
+  StartNext(problems);
+}
+
+void Announcer::StartNext(std::string& problems) {
+  while (running_ <= 0 && !waiting_.empty()) {
+    const Notice notice = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (notice.kind != Notice::Kind::Silence && notice.offset > announced_through_) {
       announced_through_ = notice.offset;
       through_hash_ = Hex(LineHash(announced_through_));
     }
-    const pid_t pid = Run(notice, problems);
-    if (pid > 0) running_.push_back(pid);
     Save(problems);
+    running_ = Run(notice, problems);
   }
 }
 
@@ -247,21 +261,19 @@ pid_t Announcer::Run(const Notice& notice, std::string& problems) {
 }
 
 void Announcer::Reap(std::string& messages) {
-  for (auto it = running_.begin(); it != running_.end();) {
+  if (running_ > 0) {
     int status = 0;
-    const pid_t done = ::waitpid(*it, &status, WNOHANG);
-    if (done == 0) {
-      ++it;
-      continue;
-    }
+    const pid_t done = ::waitpid(running_, &status, WNOHANG);
+    if (done == 0) return;
     if (done > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-      messages += "varn-monitor: " + command_ + " (pid " + std::to_string(*it) + ") " +
+      messages += "varn-monitor: " + command_ + " (pid " + std::to_string(running_) + ") " +
                   (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
                                      : "ended by signal " + std::to_string(WTERMSIG(status))) +
                   "\n";
     }
-    it = running_.erase(it);
+    running_ = -1;
   }
+  StartNext(messages);
 }
 
 }  // namespace varn_monitor

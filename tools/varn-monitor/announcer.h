@@ -10,15 +10,19 @@
 //   VARN_EVENT_MEASUREMENT  the measurement's number in the log, 0 before the first
 //   VARN_EVENT_USER         its user
 //   VARN_EVENT_LOG          the event log's path
-// Each event is announced once, also across restarts: a state file (not
+// One command runs at a time, the events in the order they came: a burst
+// of them (a hundred stop lines at once) runs one after the other, each
+// once. Each event is announced once, also across restarts: a state file (not
 // on drive C:, which the monitor never writes) keeps how far the log has
-// been announced. On a first start, or on a log that is not the one the
-// state file speaks of, what the log already holds counts as announced.
+// been announced (an event counts once its command has started: those
+// still waiting at a stop are announced after the next start). On a first start, or on a log that
+// is not the one the state file speaks of, what the log already holds counts as announced.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -41,11 +45,15 @@ class Announcer {
   // The log was read anew: what it holds is new, unless its line where the
   // announcing stood is still the same.
   void LogReplaced();
-  // Runs the command for each notice not yet announced; false with a
-  // message when the state could not be kept.
+  // Queues the command for each notice not yet announced, and starts the
+  // first when none runs; problems gets a line when the state could not be
+  // kept or a command not be started.
   void Handle(const std::vector<Notice>& notices, std::string& problems);
-  // Collects the commands that have ended, with a line for each.
+  // Collects the command that has ended, with a line when it failed, and
+  // starts the next.
   void Reap(std::string& messages);
+  // A command runs or waits.
+  bool busy() const { return running_ > 0 || !waiting_.empty(); }
 
   uint64_t announced_through() const { return announced_through_; }
 
@@ -54,15 +62,18 @@ class Announcer {
   void Save(std::string& problems);
   uint64_t LineHash(uint64_t end_offset) const;
   pid_t Run(const Notice& notice, std::string& problems);
+  void StartNext(std::string& problems);
 
   std::string command_;
   std::string state_file_;
   std::string log_path_;
   bool begun_ = false;
   uint64_t announced_through_ = 0;
-  std::string through_hash_;    // of the line that ends there
-  uint64_t silence_after_ = 0;  // the offset of the row a silence was announced after
-  std::vector<pid_t> running_;
+  std::string through_hash_;     // of the line that ends there
+  uint64_t silence_after_ = 0;   // the offset of the row a silence was announced after
+  uint64_t queued_through_ = 0;  // the last event taken into the queue
+  std::deque<Notice> waiting_;
+  pid_t running_ = -1;
 };
 
 // Where the state file of a log goes: DIR/announced-<hash of the log's

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "info_file.h"
+
 namespace varn_monitor {
 
 void LogReading::Read(std::string& problems) {
@@ -21,6 +23,7 @@ void LogReading::Read(std::string& problems) {
     const LogFollower::Outcome outcome = follower_.Poll(sink);
     const double now = now_();
     state.SetLogPresent(outcome != LogFollower::Outcome::Missing);
+    state.SetMaxTemperature(MaxTemperatureFrom(InfoFileBeside(follower_.path())));
     if (outcome == LogFollower::Outcome::Read) state.EndBatch(follower_.modified_s(), now);
     app_.SetLogFile(follower_.device(), follower_.inode(), follower_.offset());
     state.Check(now);

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "plots.h"
 #include "svg_plot.h"
 #include "varnlog/markup.h"
 #include "varnlog/numbers.h"
+
+#ifndef VARN_MONITOR_VERSION
+#define VARN_MONITOR_VERSION ""
+#endif
 
 namespace varn_monitor {
 
@@ -108,6 +113,61 @@ std::string CsvValue(const DataRow& row, int c) {
   return v ? varnlog::CsvNumber(*v) : "";
 }
 
+void AppendRow(const DataRow& row, uint64_t row_number, bool csv, std::string& out) {
+  if (csv) {
+    out += std::to_string(row_number) + "," + std::to_string(row.time_s);
+    for (int c = 0; c < varnlog::kColumnCount; ++c)
+      out += "," + (c < row.columns ? CsvValue(row, c) : "");
+    out += "\n";
+  } else {
+    // As an object of these fields would dump, without building one per row.
+    out += "{\"row\":" + std::to_string(row_number) + ",\"time_s\":" + std::to_string(row.time_s);
+    for (int c = 0; c < row.columns; ++c)
+      out += std::string(",\"") + kFieldNames[c] + "\":" + Dump(AsLogged(row, c));
+    out += "}\n";
+  }
+}
+
+// The rows after row number since, read from the log between from and to
+// (rows_before rows lie before from) and written in pieces of about 16 KB,
+// so that an answer of any size takes no more memory than a few pieces,
+// with many at once.
+void StreamRows(int fd, uint64_t from, uint64_t to, uint64_t since, uint64_t rows_before, bool csv,
+                const std::string& header, const HttpResponse::Writer& write) {
+  constexpr size_t kPiece = 16 * 1024;
+  std::string out = header, piece;
+  out.reserve(kPiece + 1024);
+  piece.reserve(2 * kPiece);
+  std::vector<char> buffer(kPiece);
+  uint64_t row_number = rows_before, sent = 0;
+  for (uint64_t at = from; at < to && sent < MonitorApp::kMostRows;) {
+    const ssize_t n =
+        ::pread(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at)),
+                static_cast<off_t>(at));
+    if (n <= 0) break;
+    at += static_cast<uint64_t>(n);
+    piece.append(buffer.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf;
+         sent < MonitorApp::kMostRows && (lf = piece.find('\n', start)) != std::string::npos;
+         start = lf + 1) {
+      std::string_view line(piece.data() + start, lf - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const varnlog::ParsedLine parsed = varnlog::ParseLine(line, 0);
+      if (parsed.kind != varnlog::ParsedLine::Kind::Row) continue;
+      if (++row_number <= since) continue;
+      ++sent;
+      AppendRow(parsed.row, row_number, csv, out);
+      if (out.size() >= kPiece) {
+        if (!write(out)) return;
+        out.clear();
+      }
+    }
+    piece.erase(0, start);
+  }
+  write(out);
+}
+
 }  // namespace
 
 std::string HtmlEscaped(const std::string& text) { return varnlog::MarkupEscaped(text); }
@@ -125,6 +185,9 @@ std::string StatusJson(const RunState& state, const std::string& log_path, doubl
                               ? json(nullptr)
                               : EventJson(state.phase_event());
   status["measuring"] = state.phase() == RunPhase::Measuring;
+  // After a stop or the end the latest reading is the run's last, not the present.
+  status["latest_is_last_of_run"] =
+      state.phase() != RunPhase::Measuring && state.latest().has_value();
   status["measurement"] = {{"number", state.measurement()},
                            {"user", state.user()},
                            {"date", state.start_date()},
@@ -137,6 +200,14 @@ std::string StatusJson(const RunState& state, const std::string& log_path, doubl
   } else {
     status["latest"] = nullptr;
   }
+  status["max_temperature_c"] = Optional(state.max_temperature_c());
+  const json temperature = status["latest"].is_object() && state.phase() == RunPhase::Measuring
+                               ? status["latest"]["cable_temp_c"]
+                               : json(nullptr);
+  status["temperature_margin_c"] =
+      temperature.is_number() && state.max_temperature_c()
+          ? json(*state.max_temperature_c() - temperature.get<double>())
+          : json(nullptr);
   const std::optional<double> spacing = state.RowSpacing();
   status["latest_age_s"] = Optional(state.RowAge(now_s));
   status["row_spacing_s"] = Optional(spacing);
@@ -204,11 +275,22 @@ std::string MetricsText(const RunState& state, double now_s) {
         state.phase() == RunPhase::Measuring ? 1 : 0);
   m.One("varn_measurement_number", "gauge", "The present measurement's number in the log.",
         state.measurement());
+  m.Family("varn_build_info", "gauge", "The monitor's version, as a label.");
+  m.Sample("varn_build_info", 1, std::string("version=\"") + VARN_MONITOR_VERSION + "\"");
   json none = nullptr;
   const std::optional<Reading>& latest = state.latest();
-  auto value = [&](Column c) { return latest ? Available(latest->row, c) : none; };
-  m.Maybe("varn_cable_temperature_celsius", "Cable temperature of the latest reading.",
+  // The readings of a run that has ended are the past: they are left out,
+  // so that nothing alerts on them (varn_run_state says why they are gone).
+  const bool measuring = state.phase() == RunPhase::Measuring;
+  auto value = [&](Column c) { return latest && measuring ? Available(latest->row, c) : none; };
+  m.Maybe("varn_cable_temperature_celsius",
+          "Cable temperature of the latest reading (the readings are absent while no "
+          "measurement runs).",
           value(varnlog::kCableTemp));
+  m.Maybe("varn_cable_temperature_max_celsius",
+          "The maximum cable temperature set on the controller: its watchdog stops the run "
+          "there (from VARN.INF beside the log).",
+          state.max_temperature_c() ? json(*state.max_temperature_c()) : none);
   m.Maybe("varn_wanted_current_amperes", "The current wanted at the latest reading.",
           value(varnlog::kWantedCurrent));
   m.Maybe("varn_power_supply_current_amperes", "The current the power supply measured.",
@@ -225,7 +307,7 @@ std::string MetricsText(const RunState& state, double now_s) {
   m.Maybe("varn_cable_resistance_ohms", "Cable resistance (absent when not derived).",
           value(varnlog::kResistance));
   m.Family("varn_extra_temperature_celsius", "gauge", "The five further temperatures, if taken.");
-  if (latest && latest->row.columns == varnlog::kColumnCount)
+  if (latest && measuring && latest->row.columns == varnlog::kColumnCount)
     for (int i = 0; i < 5; ++i)
       if (const auto v = latest->row.values[static_cast<size_t>(varnlog::kExtraTemp1 + i)])
         m.Sample("varn_extra_temperature_celsius", *v, "sensor=\"" + std::to_string(i + 1) + "\"");
@@ -233,7 +315,7 @@ std::string MetricsText(const RunState& state, double now_s) {
           "When the latest data row was written (Unix time, as far as the monitor can tell).",
           latest ? json(latest->wall_s) : none);
   m.Maybe("varn_last_row_measurement_seconds", "The measurement's seconds at the latest row.",
-          latest ? json(latest->row.time_s) : none);
+          latest && measuring ? json(latest->row.time_s) : none);
   const std::optional<CurrentChange>& change = state.last_change();
   m.Maybe("varn_last_current_change_timestamp_seconds",
           "When the current was last changed (Unix time).", change ? json(change->wall_s) : none);
@@ -260,6 +342,20 @@ std::string MetricsText(const RunState& state, double now_s) {
 std::string HeatingSvg(const RunState& state, const std::string& log_path) {
   const varnlog::Measurement m = state.PlotMeasurement();
   varn_report::Plot plot = varn_report::HeatingCurvePlot(m, FileName(log_path));
+  // A line of one point (the 0 A at the start, before any reading) is no
+  // line: drawn, it would be a stray dot.
+  for (varn_report::Series& series : plot.series)
+    if (series.style != varn_report::Series::Style::Markers && series.points.size() < 2)
+      series.points.clear();
+  if (const auto max = state.max_temperature_c();
+      max && !plot.series.empty() && !plot.series.front().points.empty()) {
+    const auto& points = plot.series.front().points;
+    plot.series.push_back({"maximum temperature",
+                           "#c0392b",
+                           varn_report::Series::Style::DashedLine,
+                           false,
+                           {{points.front().x, *max}, {points.back().x, *max}}});
+  }
   if (m.row_count > m.rows.size())
     plot.subtitle += " \u00b7 " + std::to_string(m.rows.size()) + " of " +
                      std::to_string(m.row_count) + " readings drawn";
@@ -311,8 +407,11 @@ void MonitorApp::SetLogFile(dev_t device, ino_t inode, uint64_t complete_to) {
 
 HttpResponse MonitorApp::Handle(const HttpRequest& request) {
   HttpResponse response;
-  if (loopback_only_ && !IsLoopbackHost(request.host)) {
-    response = Text(421, "This monitor answers to 127.0.0.1 and localhost only.\n");
+  if (!IsAllowedHost(request.host, loopback_only_, allowed_hosts_)) {
+    response =
+        Text(421, loopback_only_ ? "This monitor answers to 127.0.0.1 and localhost only.\n"
+                                 : "This monitor answers to its addresses, localhost and the names "
+                                   "given with --allow-host only.\n");
   } else if (request.path == "/") {
     response = Page();
   } else if (request.path == "/monitor.js") {
@@ -405,51 +504,30 @@ HttpResponse MonitorApp::Rows(const std::string& query) {
   }
   HttpResponse response;
   response.content_type = format == "csv" ? "text/csv; charset=utf-8" : "application/x-ndjson";
+  std::string header;
   if (format == "csv") {
-    response.body = "row,time_s";
-    for (const char* name : kFieldNames) response.body += std::string(",") + name;
-    response.body += "\n";
+    header = "row,time_s";
+    for (const char* name : kFieldNames) header += std::string(",") + name;
+    header += "\n";
   }
   const int fd = ::open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
     if (fd >= 0) ::close(fd);
-    return to == 0 ? response : Text(503, "The event log is being read anew; ask again.\n");
+    if (to != 0) return Text(503, "The event log is being read anew; ask again.\n");
+    response.body = header;
+    return response;
   }
-  uint64_t row_number = rows_before, sent = 0;
-  std::string piece;
-  std::vector<char> buffer(64 * 1024);
-  for (uint64_t at = from; at < to && sent < kMostRows;) {
-    const ssize_t n =
-        ::pread(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at)),
-                static_cast<off_t>(at));
-    if (n <= 0) break;
-    at += static_cast<uint64_t>(n);
-    piece.append(buffer.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t lf; sent < kMostRows && (lf = piece.find('\n', start)) != std::string::npos;
-         start = lf + 1) {
-      std::string_view line(piece.data() + start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const varnlog::ParsedLine parsed = varnlog::ParseLine(line, 0);
-      if (parsed.kind != varnlog::ParsedLine::Kind::Row) continue;
-      if (++row_number <= since) continue;
-      ++sent;
-      const DataRow& row = parsed.row;
-      if (format == "csv") {
-        response.body += std::to_string(row_number) + "," + std::to_string(row.time_s);
-        for (int c = 0; c < varnlog::kColumnCount; ++c)
-          response.body += "," + (c < row.columns ? CsvValue(row, c) : "");
-        response.body += "\n";
-      } else {
-        json out = {{"row", row_number}, {"time_s", row.time_s}};
-        for (int c = 0; c < row.columns; ++c) out[kFieldNames[c]] = AsLogged(row, c);
-        response.body += Dump(out) + "\n";
-      }
-    }
-    piece.erase(0, start);
-  }
-  ::close(fd);
+  // The file stays open for as long as the answer is being written.
+  const std::shared_ptr<int> file(new int(fd), [](const int* f) {
+    ::close(*f);
+    delete f;
+  });
+  const bool csv = format == "csv";
+  response.stream = [file, from, to, since, rows_before, csv,
+                     header](const HttpResponse::Writer& write) {
+    StreamRows(*file, from, to, since, rows_before, csv, header, write);
+  };
   return response;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "http_server.h"
 #include "run_state.h"
@@ -29,6 +30,8 @@ class MonitorApp {
   // The main loop changes the state under this lock; requests read it.
   std::mutex& mutex() { return mutex_; }
   RunState& state() { return state_; }
+  // Host names answered besides the loopback's (--allow-host).
+  void SetAllowedHosts(std::vector<std::string> names) { allowed_hosts_ = std::move(names); }
   // The file the state was read from, so that /api/rows reads the same.
   void SetLogFile(dev_t device, ino_t inode, uint64_t complete_to);
 
@@ -47,6 +50,7 @@ class MonitorApp {
 
   std::string log_path_;
   bool loopback_only_;
+  std::vector<std::string> allowed_hosts_;
   Clock now_;
   std::mutex mutex_;
   RunState state_;

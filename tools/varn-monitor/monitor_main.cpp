@@ -18,24 +18,29 @@
 namespace varn_monitor {
 
 const char* const kUsage =
-    "usage: varn-monitor [--log FILE] [--listen ADDRESS:PORT] [--on-event PROGRAM]\n"
-    "                    [--state-dir DIR] [--poll]\n"
+    "usage: varn-monitor [--log FILE] [--listen ADDRESS:PORT] [--allow-host NAME]...\n"
+    "                    [--on-event PROGRAM] [--state-dir DIR] [--poll]\n"
     "  --log FILE             the event log (default: C:\\VARN\\VARN.LOG on drive C:,\n"
     "                         that is $VARN_DRIVE_C/VARN/VARN.LOG, by default\n"
     "                         ~/varn-drive-c/VARN/VARN.LOG)\n"
     "  --listen ADDRESS:PORT  where the page is served (default 127.0.0.1:8437; an\n"
     "                         address other than 127.0.0.1 opens the run to everyone\n"
     "                         who can reach it: prefer an SSH tunnel)\n"
+    "  --allow-host NAME      answer requests that name this host (repeatable); besides\n"
+    "                         these only localhost, 127.0.0.1 and, beyond loopback, the\n"
+    "                         PC's IP addresses are answered (421 for any other name)\n"
     "  --on-event PROGRAM     run PROGRAM (no shell, no arguments) at a safety stop, a\n"
     "                         fatal error, the end of a measurement and a silence of\n"
     "                         the read-outs, with VARN_EVENT_KIND, VARN_EVENT_TIME,\n"
-    "                         VARN_EVENT_TEXT and more in its environment\n"
+    "                         VARN_EVENT_TEXT and more in its environment; one at a\n"
+    "                         time, in order\n"
     "  --state-dir DIR        where the monitor keeps what it announced (default:\n"
     "                         $XDG_STATE_HOME/varn-monitor or ~/.local/state/varn-monitor)\n"
     "  --poll                 look at the log every second instead of using inotify\n"
     "                         (for a log on a network drive written from elsewhere)\n"
-    "  --threads N, --request-timeout-ms N   the HTTP server's threads (16) and the\n"
-    "                         time a request may take to arrive (5000)\n";
+    "  --threads N, --request-timeout-ms N   the HTTP server's threads (128; each\n"
+    "                         slow or idle client holds one) and the time a whole\n"
+    "                         request may take to arrive (5000)\n";
 
 namespace {
 
@@ -60,7 +65,7 @@ bool ParseCount(const std::string& text, int low, int high, int& into) {
 bool IsLoopbackListen(const std::string& listen) {
   const size_t colon = listen.rfind(':');
   const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
-  return host.rfind("127.", 0) == 0 || host == "localhost";
+  return host.rfind("127.", 0) == 0 || host == "[::1]";
 }
 
 // One argument, with its value when it takes one; i moves past both.
@@ -84,10 +89,21 @@ bool TakeArgument(const std::vector<std::string>& args, size_t& i, MonitorOption
     return value(options.log);
   } else if (arg == "--listen") {
     if (!value(options.http.listen)) return false;
-    if (options.http.listen.find(':') == std::string::npos) {
-      error = "--listen takes ADDRESS:PORT, such as 127.0.0.1:8437";
+    if (!IsListenAddress(options.http.listen)) {
+      error =
+          "--listen takes ADDRESS:PORT, such as 127.0.0.1:8437 or [::1]:8437 (an IP address "
+          "and a port from 0 to 65535), not " +
+          options.http.listen;
       return false;
     }
+  } else if (arg == "--allow-host") {
+    if (!value(text)) return false;
+    if (text.size() > 253 || text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                                    "TUVWXYZ0123456789.-") != std::string::npos) {
+      error = "--allow-host takes a host name such as bench-1.lab, not " + text;
+      return false;
+    }
+    options.allowed_hosts.push_back(text);
   } else if (arg == "--on-event") {
     return value(options.on_event);
   } else if (arg == "--state-dir") {
@@ -96,8 +112,8 @@ bool TakeArgument(const std::vector<std::string>& args, size_t& i, MonitorOption
     options.poll = true;
   } else if (arg == "--threads") {
     if (!value(text)) return false;
-    if (!ParseCount(text, 1, 256, options.http.threads)) {
-      error = "--threads takes a number from 1 to 256";
+    if (!ParseCount(text, 1, 1024, options.http.threads)) {
+      error = "--threads takes a number from 1 to 1024";
       return false;
     }
   } else if (arg == "--request-timeout-ms") {
@@ -165,6 +181,7 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
   LogFollower follower(log);
   const bool loopback = IsLoopbackListen(options.http.listen);
   MonitorApp app(log, loopback, &WallNow);
+  app.SetAllowedHosts(options.allowed_hosts);
   Announcer announcer(options.on_event, state_file, log);
   LogReading reader(follower, app, announcer, &WallNow);
   std::string problems;

@@ -14,7 +14,8 @@ namespace varn_monitor {
 struct MonitorOptions {
   std::string log;  // empty: C:\VARN\VARN.LOG on drive C:
   HttpOptions http;
-  std::string on_event;   // a program, run without a shell
+  std::vector<std::string> allowed_hosts;  // --allow-host
+  std::string on_event;                    // a program, run without a shell
   std::string state_dir;  // empty: $XDG_STATE_HOME/varn-monitor or ~/.local/state/varn-monitor
   bool poll = false;
   bool help = false;

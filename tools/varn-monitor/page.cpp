@@ -44,6 +44,38 @@ std::string Value(const char* id, const char* label, const std::string& value,
          "</span></div>\n";
 }
 
+// The maximum and, while measuring, how far the cable is below it.
+std::string MaxText(const RunState& state) {
+  if (!state.max_temperature_c()) return "not known";
+  std::string text = Fixed(state.max_temperature_c(), 1, "\u00b0C");
+  const std::optional<double> t = Cell(state, varnlog::kCableTemp);
+  if (t && state.phase() == RunPhase::Measuring)
+    text += " (" + Fixed(*state.max_temperature_c() - *t, 1, "\u00b0C") + " below)";
+  return text;
+}
+
+// The five further temperatures, where the rows carry them.
+std::string ExtraText(const RunState& state) {
+  const std::optional<Reading>& latest = state.latest();
+  if (!latest || latest->row.columns < varnlog::kColumnCount) return "not taken";
+  std::string text;
+  for (int i = 0; i < 5; ++i) {
+    const std::optional<double> v =
+        latest->row.values[static_cast<size_t>(varnlog::kExtraTemp1 + i)];
+    text += (i ? " \u00b7 " : "") + (v ? Fixed(v, 1, "\u00b0C") : std::string("-"));
+  }
+  return text;
+}
+
+std::string BadgeText(RunPhase phase, bool read_outs_stopped) {
+  return read_outs_stopped ? std::string(PhaseLabel(phase)) + " \u2013 read-outs stopped"
+                           : PhaseLabel(phase);
+}
+
+std::string PastNote(RunPhase phase) {
+  return std::string("The last reading of the run, not the present (") + PhaseLabel(phase) + ").";
+}
+
 }  // namespace
 
 std::string PageHtml(const RunState& state, const std::string& log_path, double now_s,
@@ -63,6 +95,9 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
   if (const auto& r = state.latest())
     latest_row = "row " + std::to_string(r->number) + " at " + std::to_string(r->row.time_s) + " s";
   const bool stale = state.ReadOutsStopped(now_s);
+  const std::string badge = BadgeText(state.phase(), stale);
+  const std::string badge_class = stale ? "read_outs_stopped" : PhaseName(state.phase());
+  const bool past = state.phase() != RunPhase::Measuring && state.latest().has_value();
   // A name in a <svg> inserted as it is: the plots escape their texts.
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -73,11 +108,14 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
       "<script src=\"/monitor.js\" defer></script>\n</head>\n"
       "<body data-plot-version=\"" +
       std::to_string(state.plot_version()) + "\">\n<header>\n<h1>varn monitor</h1>\n" +
-      "<p class=\"state state-" + PhaseName(state.phase()) + "\" id=\"state\">" +
-      HtmlEscaped(PhaseLabel(state.phase())) + "</p>\n<p class=\"state-text\" id=\"state-text\">" +
-      HtmlEscaped(state_text) + "</p>\n" + "<p class=\"log-missing\" id=\"log-missing\"" +
-      (state.log_present() ? " hidden" : "") + ">The event log " + HtmlEscaped(log_path) +
-      " cannot be read (not there yet?).</p>\n</header>\n<main>\n<section class=\"values\">\n";
+      "<p class=\"state state-" + badge_class + "\" id=\"state\">" + HtmlEscaped(badge) +
+      "</p>\n<p class=\"state-text\" id=\"state-text\">" + HtmlEscaped(state_text) + "</p>\n" +
+      "<p class=\"log-missing\" id=\"log-missing\"" + (state.log_present() ? " hidden" : "") +
+      ">The event log " + HtmlEscaped(log_path) +
+      " cannot be read (not there yet?).</p>\n</header>\n<main>\n<p class=\"values-note\" "
+      "id=\"values-note\"" +
+      (past ? "" : " hidden") + ">" + HtmlEscaped(PastNote(state.phase())) +
+      "</p>\n<section class=\"values" + (past ? " past" : "") + "\" id=\"values\">\n";
   html += Value("user", "User", state.user().empty() ? "-" : state.user());
   html += Value("start", "Started", start.empty() ? "-" : start);
   html += Value("wanted", "Wanted current", Fixed(Cell(state, varnlog::kWantedCurrent), 2, "A"));
@@ -86,6 +124,8 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
       Value("psu", "Current by supply", Fixed(Cell(state, varnlog::kCurrentByPowerSupply), 4, "A"));
   html += Value("temperature", "Cable temperature",
                 Fixed(Cell(state, varnlog::kCableTemp), 2, "\u00b0C"));
+  html += Value("max-temperature", "Maximum temperature", MaxText(state));
+  html += Value("extra", "Further temperatures", ExtraText(state));
   html += Value("resistance", "Resistance", Fixed(Cell(state, varnlog::kResistance), 5, "\u03a9"));
   html += Value("power", "Power", Fixed(Cell(state, varnlog::kPower), 4, "W"));
   html += Value("age", "Latest reading", Age(state.RowAge(now_s)), stale ? "stale" : "");
@@ -117,6 +157,7 @@ const char* const kPageScript = R"js('use strict';
   let plotVersion = Number(document.body.dataset.plotVersion);
   let status = null;
   let fetchedAt = 0;
+  let offline = false;
 
   function put(id, value) {
     const element = byId(id);
@@ -143,17 +184,35 @@ const char* const kPageScript = R"js('use strict';
     const stale = status.measuring && typeof status.silent_after_s === 'number' &&
                   seconds !== null && seconds > status.silent_after_s;
     byId('age').parentElement.classList.toggle('stale', stale || status.read_outs_stopped);
+    showBadge(stale || status.read_outs_stopped);
+  }
+
+  // The badge tells the truth first: silent read-outs, a monitor that does
+  // not answer.
+  function showBadge(silent) {
+    const state = byId('state');
+    if (offline) {
+      put('state', 'the monitor does not answer');
+      state.className = 'state state-offline';
+    } else if (status && silent) {
+      put('state', status.state_label + ' \u2013 read-outs stopped');
+      state.className = 'state state-read_outs_stopped';
+    } else if (status) {
+      put('state', status.state_label);
+      state.className = 'state state-' + status.state;
+    }
   }
 
   function apply(s) {
     status = s;
     fetchedAt = Date.now();
-    const state = byId('state');
-    put('state', s.state_label);
-    state.className = 'state state-' + s.state;
+    offline = false;
     put('state-text', s.state_event ? s.state_event.clock + ' \u2013 ' + s.state_event.text : '');
     document.title = 'varn monitor \u2013 ' + s.state_label;
     byId('log-missing').hidden = s.log.present;
+    byId('values-note').hidden = !s.latest_is_last_of_run;
+    put('values-note', 'The last reading of the run, not the present (' + s.state_label + ').');
+    byId('values').classList.toggle('past', s.latest_is_last_of_run);
     const m = s.measurement;
     put('user', m.user || '-');
     put('start', m.number > 0 ? m.date + ' ' + m.clock + ' (measurement ' + m.number + ')' : '-');
@@ -162,6 +221,12 @@ const char* const kPageScript = R"js('use strict';
     put('dmm', fixed(r.current_by_dmm_a, 4, 'A'));
     put('psu', fixed(r.current_by_powersupply_a, 4, 'A'));
     put('temperature', fixed(r.cable_temp_c, 2, '\u00b0C'));
+    put('max-temperature', typeof s.max_temperature_c !== 'number' ? 'not known'
+        : fixed(s.max_temperature_c, 1, '\u00b0C') + (typeof s.temperature_margin_c === 'number'
+            ? ' (' + fixed(s.temperature_margin_c, 1, '\u00b0C') + ' below)' : ''));
+    const extra = [1, 2, 3, 4, 5].map((i) => r['extra_temp_' + i + '_c']);
+    put('extra', extra.every((v) => v === undefined) ? 'not taken'
+        : extra.map((v) => typeof v === 'number' ? v.toFixed(1) + ' \u00b0C' : '-').join(' \u00b7 '));
     put('resistance', fixed(r.resistance_ohm, 5, '\u03a9'));
     put('power', fixed(r.power_w, 4, 'W'));
     put('latest-row', s.latest ? 'row ' + r.row + ' at ' + r.time_s + ' s' : 'none yet');
@@ -204,7 +269,9 @@ const char* const kPageScript = R"js('use strict';
       }
       document.body.classList.remove('offline');
     } catch (e) {
+      offline = true;
       document.body.classList.add('offline');
+      showBadge(false);
     }
   }
 
@@ -222,22 +289,26 @@ const char* const kPageStyle = R"css(body {
   color: #222;
   background: #fafafa;
 }
-header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.2em 1em; }
+header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.2em 1em;
+         position: sticky; top: 0; z-index: 1; background: #fafafa; }
 h1 { font-size: 1.3em; margin: 0.3em 0; }
 .state { font-weight: bold; padding: 0.1em 0.6em; border-radius: 0.3em; background: #ddd; margin: 0; }
 .state-measuring { background: #cfe8cf; }
 .state-safety_stop { background: #c0392b; color: #fff; }
 .state-finished, .state-stopped_by_operator { background: #d6e4f0; }
 .state-program_ended { background: #eee0c0; }
+.state-read_outs_stopped, .state-offline { background: #c0392b; color: #fff; }
+.values-note { background: #eee0c0; padding: 0.2em 0.6em; margin: 0.6em 0 0; }
+.past .reading { color: #777; }
 .state-text { margin: 0; color: #555; }
 .log-missing { background: #f5d0c8; padding: 0.2em 0.6em; margin: 0; }
-.values { display: grid; grid-template-columns: repeat(auto-fill, minmax(13em, 1fr)); gap: 0.4em; margin: 0.6em 0; }
+.values { display: grid; grid-template-columns: repeat(auto-fill, minmax(min(13em, 100%), 1fr)); gap: 0.4em; margin: 0.6em 0; }
 .value { background: #fff; border: 1px solid #ddd; border-radius: 0.3em; padding: 0.3em 0.6em; }
 .label { display: block; font-size: 0.8em; color: #666; }
 .reading { font-size: 1.2em; }
 .stale { background: #c0392b; color: #fff; }
 .stale .label { color: #fff; }
-.plots { display: grid; grid-template-columns: repeat(auto-fit, minmax(30em, 1fr)); gap: 0.6em; }
+.plots { display: grid; grid-template-columns: repeat(auto-fit, minmax(min(30em, 100%), 1fr)); gap: 0.6em; }
 .plot svg { width: 100%; height: auto; border: 1px solid #ddd; background: #fff; }
 .events ol { list-style: none; padding: 0; font-family: monospace; }
 .clock { color: #666; }

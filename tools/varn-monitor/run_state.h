@@ -86,6 +86,15 @@ class RunState {
   std::optional<double> SecondsToSilence(double now_s) const;
   std::vector<Notice> TakeNotices();
 
+  // The maximum cable temperature set on the controller, as its settings
+  // file says; none when unknown.
+  void SetMaxTemperature(std::optional<double> celsius) {
+    if (celsius == max_temperature_c_) return;
+    max_temperature_c_ = celsius;
+    ++plot_version_;  // the heating plot draws it
+  }
+  const std::optional<double>& max_temperature_c() const { return max_temperature_c_; }
+
   bool log_present() const { return log_present_; }
   RunPhase phase() const { return phase_; }
   const LoggedEvent& phase_event() const { return phase_event_; }
@@ -134,6 +143,7 @@ class RunState {
   double Dated(int64_t time_s, uint64_t segment, double modified_s) const;
 
   bool log_present_ = false;
+  std::optional<double> max_temperature_c_;
   RunPhase phase_ = RunPhase::NoLog;
   LoggedEvent phase_event_;
   bool program_running_ = false;  // a start without a logged end since

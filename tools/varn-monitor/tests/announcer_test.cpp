@@ -22,17 +22,17 @@ struct Bench {
     std::filesystem::permissions(dir / "count.sh", std::filesystem::perms::owner_all);
   }
   Announcer Make() { return Announcer((dir / "count.sh").string(), state.string(), log.string()); }
-  // Runs the notices and waits for their commands.
+  // Runs the notices and waits for their commands, one after the other.
   void Handle(Announcer& announcer, const std::vector<Notice>& notices) {
     std::string problems;
     announcer.Handle(notices, problems);
     EXPECT_EQ(problems, "");
     std::string messages;
     EXPECT_TRUE(WaitUntil([&] {
-      int status;
-      return ::waitpid(-1, &status, WNOHANG) < 0;  // no child left
+      announcer.Reap(messages);
+      return !announcer.busy();
     }));
-    announcer.Reap(messages);
+    EXPECT_EQ(messages, "");
   }
   std::string Announced() { return ReadBytes(dir / "announced.txt"); }
 
@@ -105,6 +105,49 @@ TEST(Announcer, ACommandThatCannotRun) {
   problems.clear();
   a.Handle({At(Notice::Kind::SafetyStop, 10, "stop")}, problems);
   EXPECT_EQ(problems, "");
+}
+
+// A hundred stop lines at once: one command at a time, in order, each
+// once; what still waited when the monitor stopped is announced after the
+// next start.
+TEST(Announcer, OneCommandAtATimeInOrder) {
+  Bench bench;
+  // Each command notes when it begins and ends: no two may overlap.
+  Write(bench.dir / "count.sh", "#!/bin/sh\necho \"begin $VARN_EVENT_TEXT\" >> \"" +
+                                    (bench.dir / "announced.txt").string() +
+                                    "\"\nsleep 0.01\necho end >> \"" +
+                                    (bench.dir / "announced.txt").string() + "\"\n");
+  Write(bench.log, testing::kTitle);
+  std::vector<Notice> stops;
+  for (uint64_t i = 1; i <= 100; ++i)
+    stops.push_back(At(Notice::Kind::SafetyStop, 1000 + i, "stop " + std::to_string(i)));
+  {
+    Announcer a = bench.Make();
+    a.Begin(1000);
+    bench.Handle(a, stops);
+  }
+  std::string expected;
+  for (int i = 1; i <= 100; ++i) expected += "begin stop " + std::to_string(i) + "\nend\n";
+  EXPECT_EQ(bench.Announced(), expected);
+
+  // Stopped with events waiting: the next start announces those.
+  std::filesystem::remove(bench.dir / "announced.txt");
+  std::vector<Notice> more;
+  for (uint64_t i = 101; i <= 103; ++i)
+    more.push_back(At(Notice::Kind::SafetyStop, 1000 + i, "stop " + std::to_string(i)));
+  {
+    Announcer a = bench.Make();
+    a.Begin(1100);
+    std::string problems;
+    a.Handle(more, problems);  // the first starts; the monitor stops
+    int status = 0;
+    ::waitpid(-1, &status, 0);
+  }
+  Announcer again = bench.Make();
+  again.Begin(1103);
+  EXPECT_EQ(again.announced_through(), 1101u);
+  bench.Handle(again, more);
+  EXPECT_EQ(bench.Announced(), "begin stop 101\nend\nbegin stop 102\nend\nbegin stop 103\nend\n");
 }
 
 }  // namespace

@@ -113,6 +113,14 @@ TEST(MonitorBrowser, ThePageFollowsTheRunWithoutAReload) {
   std::snprintf(temperature, sizeof temperature, "%.2f \u00b0C",
                 *last_row->values[varnlog::kCableTemp]);
   EXPECT_EQ(TextOf(dom, "temperature"), temperature);
+  std::string extra;
+  for (int i = 0; i < 5; ++i) {
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.1f \u00b0C", i ? " \u00b7 " : "",
+                  *last_row->values[static_cast<size_t>(varnlog::kExtraTemp1 + i)]);
+    extra += one;
+  }
+  EXPECT_EQ(TextOf(dom, "extra"), extra);
   EXPECT_EQ(TextOf(dom, "latest-row"), "row 230 at " + std::to_string(last_row->time_s) + " s");
   EXPECT_EQ(TextOf(dom, "state"), "measuring");
   EXPECT_NE(dom.find(" Setting new current to   3.00 A</li>"), std::string::npos);
@@ -124,6 +132,70 @@ TEST(MonitorBrowser, ThePageFollowsTheRunWithoutAReload) {
   Output(ChromiumCommand(chromium, monitor.dir / "profile-2",
                          "--window-size=1280,1500 --screenshot=" + shot.string(), url));
   EXPECT_EQ(testing::ReadBytes(shot).substr(0, 4), "\x89PNG") << shot;
+}
+
+// After a safety stop the badge says so and the tiles say they hold the
+// run's last reading; with read-outs silent, and with a monitor that gives
+// no status, the badge itself turns.
+TEST(MonitorBrowser, TheBadgeAndTheTilesTellTheTruth) {
+  const std::string chromium = Chromium();
+  if (chromium.empty())
+    GTEST_SKIP() << "Chromium is not installed (Debian package chromium): the page is not tried "
+                    "in a browser";
+  const std::string running = testing::Fixture("endings/zero_shunt_running.log");
+  const std::string stop =
+      "400;10:07 - Cable Temperature exeeded MaxTemp - Program aborted. Please check measurement "
+      "setup.\r\n";
+  std::atomic<int> asked{0};
+  ServedMonitor* served = nullptr;
+  ServedMonitor monitor(running, ServedMonitor::Options(),
+                        [&](const HttpRequest& request, MonitorApp& app) {
+                          if (request.path == "/api/status" && asked++ == 0) {
+                            testing::Append(served->log, stop);
+                            served->Read();
+                          }
+                          return app.Handle(request);
+                        });
+  served = &monitor;
+  const std::string url = "http://127.0.0.1:" + std::to_string(monitor.port) + "/";
+  const std::string first = testing::Get(monitor.port, "/").body;
+  EXPECT_EQ(TextOf(first, "state"), "measuring");
+  EXPECT_EQ(TextOf(first, "extra"), "not taken");
+  EXPECT_NE(first.find("id=\"values-note\" hidden"), std::string::npos);
+  const std::string dom =
+      Output(ChromiumCommand(chromium, monitor.dir / "profile", "--dump-dom", url));
+  ASSERT_GT(asked, 0) << dom.substr(0, 2000);
+  EXPECT_EQ(TextOf(dom, "state"), "safety stop");
+  EXPECT_EQ(TextOf(dom, "values-note"),
+            "The last reading of the run, not the present (safety stop).");
+  EXPECT_EQ(dom.find("id=\"values-note\" hidden"), std::string::npos);
+  EXPECT_NE(dom.find("class=\"values past\""), std::string::npos);
+
+  // Read-outs that stopped: the badge turns, on the page as served and in the browser.
+  ServedMonitor silent("");
+  testing::Write(silent.log, running);
+  std::filesystem::last_write_time(
+      silent.log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  silent.Read();
+  const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.port) + "/";
+  EXPECT_EQ(TextOf(testing::Get(silent.port, "/").body, "state"),
+            "measuring \u2013 read-outs stopped");
+  const std::string silent_dom =
+      Output(ChromiumCommand(chromium, silent.dir / "profile", "--dump-dom", silent_url));
+  EXPECT_EQ(TextOf(silent_dom, "state"), "measuring \u2013 read-outs stopped");
+
+  // A monitor that gives no status.
+  ServedMonitor gone(running, ServedMonitor::Options(),
+                     [&](const HttpRequest& request, MonitorApp& app) {
+                       if (request.path == "/api/status")
+                         return HttpResponse{503, "text/plain", "gone\n", {}, {}};
+                       return app.Handle(request);
+                     });
+  const std::string gone_dom =
+      Output(ChromiumCommand(chromium, gone.dir / "profile", "--dump-dom",
+                             "http://127.0.0.1:" + std::to_string(gone.port) + "/"));
+  EXPECT_EQ(TextOf(gone_dom, "state"), "the monitor does not answer");
+  EXPECT_NE(gone_dom.find("class=\"state state-offline\""), std::string::npos);
 }
 
 }  // namespace

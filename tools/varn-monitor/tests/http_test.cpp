@@ -3,7 +3,9 @@
 // long requests, odd paths, foreign host names), texts from the log
 // escaped where they land, and slow clients that hold no one else up.
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "core/real6.h"
 #include "prometheus_text.h"
 #include "served_monitor.h"
 #include "varnlog/log_lines.h"
@@ -55,6 +57,7 @@ TEST(MonitorHttp, StatusRowsAndMetrics) {
   EXPECT_EQ(s["latest"]["time_s"], 10636);
   EXPECT_EQ(s["latest"]["cable_temp_c"].get<double>(), temperature);
   EXPECT_EQ(s["latest"]["extra_temp_5_c"].get<double>(), extra_5);
+  EXPECT_EQ(s["latest_is_last_of_run"], true);
   EXPECT_EQ(s["last_change"]["current_a"], 0.5);
   EXPECT_EQ(s["last_change"]["clock"], "10:44");
   EXPECT_EQ(s["events"][0]["text"], "Programm verlassen");
@@ -81,12 +84,14 @@ TEST(MonitorHttp, StatusRowsAndMetrics) {
   const testing::Exposition e = testing::ParseExposition(metrics.body);
   ASSERT_EQ(e.error, "") << metrics.body;
   EXPECT_EQ(e.samples.at("varn_rows_total"), 355);
-  EXPECT_EQ(e.samples.at("varn_cable_temperature_celsius"), temperature);
+  // The program has ended: its last readings are the past, not exported.
+  EXPECT_EQ(e.samples.count("varn_cable_temperature_celsius"), 0u);
+  EXPECT_EQ(e.samples.count("varn_extra_temperature_celsius{sensor=\"5\"}"), 0u);
+  EXPECT_EQ(e.samples.at("varn_build_info{version=\"" VARN_VERSION "\"}"), 1);
   EXPECT_EQ(e.samples.at("varn_run_state{state=\"program_ended\"}"), 1);
   EXPECT_EQ(e.samples.at("varn_run_state{state=\"measuring\"}"), 0);
   EXPECT_EQ(e.samples.at("varn_measurement_running"), 0);
   EXPECT_EQ(e.samples.at("varn_safety_stops_total"), 0);
-  EXPECT_EQ(e.samples.at("varn_extra_temperature_celsius{sensor=\"5\"}"), extra_5);
   EXPECT_EQ(e.types.at("varn_errors_total"), "counter");
   EXPECT_GT(e.samples.at("varn_last_row_timestamp_seconds"), 1e9);
 
@@ -108,6 +113,8 @@ TEST(MonitorHttp, MetricsOfASafetyStopAndOfValuesNotDerived) {
     ASSERT_EQ(e.error, "");
     EXPECT_EQ(e.samples.at("varn_safety_stops_total"), 1);
     EXPECT_EQ(e.samples.at("varn_run_state{state=\"safety_stop\"}"), 1);
+    EXPECT_EQ(e.samples.count("varn_cable_temperature_celsius"), 0u);
+    EXPECT_GT(e.samples.at("varn_last_row_timestamp_seconds"), 1e9);
   }
   ServedMonitor monitor(testing::Fixture("endings/zero_shunt_running.log"));
   const testing::Exposition e = testing::ParseExposition(Get(monitor.port, "/metrics").body);
@@ -117,6 +124,7 @@ TEST(MonitorHttp, MetricsOfASafetyStopAndOfValuesNotDerived) {
   EXPECT_EQ(e.samples.count("varn_cable_resistance_ohms"), 0u);
   EXPECT_EQ(e.samples.count("varn_cable_power_watts"), 0u);
   EXPECT_EQ(e.samples.at("varn_cable_voltage_volts"), 5.03890e-01);
+  EXPECT_EQ(e.samples.count("varn_cable_temperature_celsius"), 1u);
   const json s = json::parse(Get(monitor.port, "/api/status").body);
   EXPECT_TRUE(s["latest"]["current_by_dmm_a"].is_null());
   EXPECT_TRUE(s["latest"]["power_w"].is_null());
@@ -198,36 +206,180 @@ TEST(MonitorHttp, TextsFromTheLogAreEscaped) {
   EXPECT_NE(svg.find("&lt;img"), std::string::npos);
 }
 
-// Slow clients hold a thread each for at most the request timeout: with
-// threads to spare a request is answered at once; with every thread held
-// it waits no longer than that timeout.
+// A log of as many rows as one answer gives: its JSON lines are over 2 MB.
+std::string LogOfAnAnswer() {
+  std::string log = testing::kTitle + Event(0, "08:00", "Programmstart") +
+                    Event(0, "08:00", "User Mustermann startet a new Measurement! Date: 2026-1-2");
+  for (int i = 0; i < static_cast<int>(MonitorApp::kMostRows); ++i)
+    log += testing::Row(16 + 30 * i, 20.0 + i % 50, 0.5 * (i / 1000));
+  return log;
+}
+
+// Every row, one after another, once per answer: nothing cut, nothing twice.
+void ExpectAllRows(const Answer& answer, bool csv) {
+  ASSERT_EQ(answer.status, 200) << answer.head;
+  EXPECT_TRUE(answer.whole) << answer.body.size() << " bytes";
+  const std::vector<std::string> lines = testing::LinesOf(answer.body);
+  ASSERT_EQ(lines.size(), MonitorApp::kMostRows + (csv ? 1 : 0));
+  const std::string last = lines.back();
+  EXPECT_EQ(last.rfind(csv ? "10000,299986," : "{\"row\":10000,\"time_s\":299986,", 0), 0u) << last;
+}
+
+// An answer far larger than the socket's buffers arrives whole, as chunks
+// up to the last one, again and again and with many clients at once; an
+// HTTP/1.0 client gets the bytes up to the close.
+TEST(MonitorHttp, AnswersOfAnySizeArriveWhole) {
+  ServedMonitor monitor(LogOfAnAnswer());
+  // Time enough for fifty answers at once under a sanitizer.
+  auto get = [&](const std::string& path) {
+    return Exchange(monitor.port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 90000);
+  };
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const Answer answer = get("/api/rows?since=0");
+    ASSERT_GT(answer.body.size(), 2000000u);
+    ExpectAllRows(answer, false);
+  }
+  std::vector<Answer> answers(50);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back(
+        [&, i] { answers[i] = get(i % 2 ? "/api/rows?since=0&format=csv" : "/api/rows?since=0"); });
+  for (std::thread& client : clients) client.join();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectAllRows(answers[i], i % 2 == 1);
+  }
+  const Answer old =
+      Exchange(monitor.port, "GET /api/rows?since=0 HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(old.Header("Transfer-Encoding"), "");
+  EXPECT_EQ(testing::LinesOf(old.body).size(), MonitorApp::kMostRows);
+  // Asked for with HEAD: the head alone.
+  const Answer head = Get(monitor.port, "/api/rows?since=0", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+// Slow clients hold a thread each for at most the request timeout, and a
+// body is refused at once, however slowly it trickles: with a hundred such
+// clients at the server, a request is answered at once.
 TEST(MonitorHttp, SlowClientsHoldNoOneElseUp) {
-  HttpOptions options = ServedMonitor::Options();
-  options.threads = 3;
-  options.request_timeout_ms = 800;
-  ServedMonitor monitor(ExampleLog(), options);
+  ServedMonitor monitor(ExampleLog());
   auto timed_get = [&] {
     const auto start = std::chrono::steady_clock::now();
-    const Answer answer = Get(monitor.port, "/api/status");
+    const Answer answer = Get(monitor.port, "/metrics");
     EXPECT_EQ(answer.status, 200);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  {
-    std::vector<std::unique_ptr<Connection>> slow;
-    for (int i = 0; i < 2; ++i) {
-      slow.push_back(std::make_unique<Connection>(monitor.port));
-      slow.back()->Send("GET /api/status HTTP/1.1\r\nHo");
-    }
-    EXPECT_LT(timed_get(), 0.6);
+  std::vector<std::unique_ptr<Connection>> idle, trickling;
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(std::make_unique<Connection>(monitor.port));
+    idle.back()->Send("GET /api/status HTTP/1.1\r\nHo");
+    trickling.push_back(std::make_unique<Connection>(monitor.port));
+    trickling.back()->Send(
+        std::string(i % 2 ? "GET" : "POST") +
+        " /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx");
   }
-  std::vector<std::unique_ptr<Connection>> slow;
-  for (int i = 0; i < 8; ++i) {
-    slow.push_back(std::make_unique<Connection>(monitor.port));
-    slow.back()->Send("GET /api/status HTTP/1.1\r\nHo");
+  for (int second = 0; second < 2; ++second) {
+    for (auto& c : trickling) c->Send("x");
+    EXPECT_LT(timed_get(), 1.0);
   }
-  EXPECT_LT(timed_get(), 3 * 0.8 + 1.0);
-  // The slow ones were sent away.
-  EXPECT_EQ(testing::ParseAnswer(slow.front()->Receive(3000)).status, 400);
+  // The bodies were refused, not waited for.
+  for (int i = 0; i < 50; ++i) {
+    const Answer answer = testing::ParseAnswer(trickling[static_cast<size_t>(i)]->Receive(1000));
+    EXPECT_EQ(answer.status, i % 2 ? 400 : 405) << i;
+  }
+  // The idle ones are sent away once their time is up.
+  EXPECT_EQ(testing::ParseAnswer(idle.front()->Receive(7000)).status, 400);
+}
+
+// Two Host headers are one too many, whatever they name.
+TEST(MonitorHttp, ADuplicateHostIsRefused) {
+  ServedMonitor monitor(ExampleLog());
+  EXPECT_EQ(Exchange(monitor.port,
+                     "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n")
+                .status,
+            400);
+  EXPECT_EQ(Exchange(monitor.port,
+                     "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n")
+                .status,
+            400);
+}
+
+// Which Host headers are answered: the loopback's names always, the names
+// given with --allow-host, IP addresses only beyond loopback; no other name
+// (a name of someone else's that resolves to the monitor: DNS rebinding).
+TEST(MonitorHttp, HostNamesAnswered) {
+  const std::vector<std::string> allowed{"bench-1.lab"};
+  const struct {
+    const char* host;
+    bool on_loopback, beyond;
+  } kCases[] = {
+      {"127.0.0.1:8437", true, true},
+      {"LOCALHOST", true, true},
+      {"[::1]:8437", true, true},
+      {"bench-1.lab:8437", true, true},
+      {"Bench-1.Lab", true, true},
+      {"10.0.0.7:8437", false, true},
+      {"[fe80::1]:8437", false, true},
+      {"bench-2.lab", false, false},
+      {"bench-1.lab.evil.example", false, false},
+      {"999.1.1.1", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(IsAllowedHost(c.host, true, allowed), c.on_loopback) << c.host;
+    EXPECT_EQ(IsAllowedHost(c.host, false, allowed), c.beyond) << c.host;
+  }
+  ServedMonitor monitor(ExampleLog());
+  monitor.app.SetAllowedHosts(allowed);
+  EXPECT_EQ(
+      Exchange(monitor.port, "GET /metrics HTTP/1.1\r\nHost: bench-1.lab:8437\r\n\r\n").status,
+      200);
+  EXPECT_EQ(Exchange(monitor.port, "GET /metrics HTTP/1.1\r\nHost: bench-2.lab\r\n\r\n").status,
+            421);
+}
+
+// The maximum temperature from the controller's settings file beside the
+// log: a metric, the margin to it in the status, a line on the heating plot;
+// nothing where the file is no settings record.
+TEST(MonitorHttp, TheMaximumTemperatureFromTheSettingsFile) {
+  ServedMonitor monitor(testing::Fixture("endings/zero_shunt_running.log"));
+  std::string record(301, '\0');
+  const Real6Bytes max = ToReal6(80.0);
+  for (size_t i = 0; i < max.size(); ++i) record[256 + i] = static_cast<char>(max[i]);
+  testing::Write(monitor.dir / "VARN.INF", record);
+  monitor.Read();
+  const testing::Exposition e = testing::ParseExposition(Get(monitor.port, "/metrics").body);
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(e.samples.at("varn_cable_temperature_max_celsius"), 80.0);
+  const json s = json::parse(Get(monitor.port, "/api/status").body);
+  EXPECT_EQ(s["max_temperature_c"], 80.0);
+  EXPECT_DOUBLE_EQ(s["temperature_margin_c"].get<double>(),
+                   80.0 - s["latest"]["cable_temp_c"].get<double>());
+  EXPECT_NE(
+      Get(monitor.port, "/plot/heating-curve.svg").body.find("data-name=\"maximum temperature\""),
+      std::string::npos);
+  EXPECT_NE(Get(monitor.port, "/").body.find("80.0 \u00b0C ("), std::string::npos);
+
+  testing::Write(monitor.dir / "VARN.INF", record + "x");
+  monitor.Read();
+  EXPECT_EQ(testing::ParseExposition(Get(monitor.port, "/metrics").body)
+                .samples.count("varn_cable_temperature_max_celsius"),
+            0u);
+  EXPECT_EQ(Get(monitor.port, "/plot/heating-curve.svg").body.find("maximum temperature"),
+            std::string::npos);
+}
+
+// A measurement without a reading yet: an empty plot, no stray dot.
+TEST(MonitorHttp, AnEmptyHeatingPlotDrawsNoDot) {
+  ServedMonitor monitor(
+      testing::kTitle + Event(0, "08:00", "Programmstart") +
+      Event(0, "08:00", "User Mustermann startet a new Measurement! Date: 2026-1-2"));
+  const std::string svg = Get(monitor.port, "/plot/heating-curve.svg").body;
+  EXPECT_NE(svg.find("data-name=\"wanted current\""), std::string::npos);
+  EXPECT_EQ(svg.find("<circle"), std::string::npos) << svg;
+  EXPECT_EQ(svg.find("data-points=\"1\""), std::string::npos);
 }
 
 }  // namespace

@@ -145,8 +145,9 @@ class Connection {
 
 struct Answer {
   int status = 0;
-  std::string head;  // status line and headers
-  std::string body;
+  std::string head;    // status line and headers
+  std::string body;    // chunks joined
+  bool whole = false;  // as long as its Content-Length, or chunks up to the last
   std::string Header(const std::string& name) const {
     std::istringstream in(head);
     std::string line;
@@ -164,6 +165,24 @@ struct Answer {
   }
 };
 
+// A chunked body joined; whole once its last chunk has come.
+inline std::string Unchunked(const std::string& bytes, bool& whole) {
+  std::string body;
+  whole = false;
+  for (size_t at = 0;;) {
+    const size_t line_end = bytes.find("\r\n", at);
+    if (line_end == std::string::npos) return body;
+    const size_t size = std::strtoul(bytes.substr(at, line_end - at).c_str(), nullptr, 16);
+    if (size == 0) {
+      whole = bytes.compare(line_end, 4, "\r\n\r\n") == 0;
+      return body;
+    }
+    if (line_end + 2 + size + 2 > bytes.size()) return body + bytes.substr(line_end + 2);
+    body += bytes.substr(line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+}
+
 inline Answer ParseAnswer(const std::string& bytes) {
   Answer answer;
   const size_t end = bytes.find("\r\n\r\n");
@@ -171,6 +190,11 @@ inline Answer ParseAnswer(const std::string& bytes) {
   answer.body = end == std::string::npos ? "" : bytes.substr(end + 4);
   if (bytes.rfind("HTTP/1.", 0) == 0 && bytes.size() > 12)
     answer.status = std::stoi(bytes.substr(9, 3));
+  if (answer.Header("Transfer-Encoding") == "chunked") {
+    answer.body = Unchunked(answer.body, answer.whole);
+  } else if (const std::string length = answer.Header("Content-Length"); !length.empty()) {
+    answer.whole = answer.body.size() == std::stoul(length);
+  }
   return answer;
 }
 
