@@ -17,6 +17,7 @@
 #include "instruments/transfer.h"
 #include "measurement/readout.h"
 #include "measurement/tick_service.h"
+#include "platform/guard_link.h"
 #include "platform/platform.h"
 #include "screens/settings_dialogs.h"
 
@@ -108,6 +109,7 @@ void OnTickDuringCheck() {
   ++State.WatchdogTicks;
   if (State.WatchdogTicks < kCallbacksPerCheck) return;
   State.WatchdogTicks = 0;
+  platform::TellGuardHeartbeat(State.MeasurementTime);
   CountBusyCheck();
   ++State.ChecksWithoutTemperature;
   StopWhenHung();
@@ -141,6 +143,8 @@ void StartWatchdog() {
 void StopWatchdog() { RemoveTickHook(); }
 
 void WatchdogCheck() {
+  // The guard outside the process takes over when these stop coming.
+  platform::TellGuardHeartbeat(State.MeasurementTime);
   SetLights(CapsLockLight, true);
   ++State.ChecksWithoutTemperature;
   if (!State.ReadBusy && !GpibBusy())
@@ -157,4 +161,8 @@ void GiveOwedTemperature() {
   if (!State.TemperatureOwed || !TickHookInstalled() || State.ReadBusy || GpibBusy()) return;
   TakeTemperature();
   StopWhenTooHot();
+}
+
+int64_t WatchdogCheckPeriodMs() {
+  return static_cast<int64_t>(kCallbacksPerCheck * kTicksPerCallback * 1000 / kTicksPerSecond);
 }

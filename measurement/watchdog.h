@@ -13,3 +13,7 @@ void WatchdogCheck();
 // The main flow gives way to a temperature reading that a check found the
 // instruments too busy for, before it starts its next read-out.
 void GiveOwedTemperature();
+// The time from one check to the next, in milliseconds (14 callbacks of
+// 18 ticks at 18.2 Hz): the guard outside the process waits two of them
+// for a heartbeat.
+int64_t WatchdogCheckPeriodMs();
