@@ -36,4 +36,14 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
+// No such process any more, or only its zombie waiting to be reaped by
+// whoever took it on.
+inline bool Gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'Z';
+}
+
 }  // namespace varn_guard_test
