@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,9 +29,9 @@ constexpr int kMaxSignal = 65;
 // sends to the process it started: passed on to the controller, which
 // ends as it would have ended itself. The terminal's own (a hangup, keys
 // with the terminal not in raw mode) reach the controller directly.
-constexpr int kPassedOn[] = {SIGTERM, SIGINT,  SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGSTKFLT, SIGIO, SIGPWR,  SIGQUIT, SIGSEGV, SIGBUS,
-                             SIGFPE,  SIGILL,  SIGABRT, SIGSYS,  SIGTRAP, SIGXCPU};
+constexpr int kPassedOn[] = {SIGTERM, SIGINT,    SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR,  SIGQUIT, SIGSEGV, SIGBUS,
+                             SIGFPE,  SIGILL,    SIGABRT, SIGSYS,  SIGTRAP, SIGXCPU};
 // Their own fault in the guard: it ends by them (the controller then stops).
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 
@@ -155,6 +158,41 @@ struct LinkReader {
   }
 };
 
+// The guard keeps in memory only what it uses from now on. Read-only
+// mappings of files (the libraries' code and symbol tables, touched while
+// they were loaded and relocated) are given back, and come again from the
+// page cache where the guard needs them: a mapping without a private copy
+// of any page reads as the file does.
+void GiveBackStartUpPages() {
+  const int fd = open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  uintptr_t start = 0, end = 0;
+  bool candidate = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t line_end = text.find('\n', at);
+    if (line_end == std::string::npos) line_end = text.size();
+    const std::string line = text.substr(at, line_end - at);
+    at = line_end + 1;
+    unsigned long a = 0, b = 0, inode = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %lu", &a, &b, perms, &inode) == 4) {
+      start = a;
+      end = b;
+      candidate = inode != 0 && perms[1] != 'w';
+    } else if (candidate && line.rfind("Anonymous:", 0) == 0) {
+      if (std::strtoul(line.c_str() + 10, nullptr, 10) == 0)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+      candidate = false;
+    }
+  }
+}
+
 class Watch {
  public:
   Watch(pid_t child, int link, const GuardOptions& options)
@@ -195,7 +233,8 @@ class Watch {
     pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {link_, POLLIN, 0}};
     const nfds_t count = reader_.open ? 2 : 1;
     const int64_t deadline = DeadlineMs();
-    const int timeout = deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+    const int timeout =
+        deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
     poll(fds, count, timeout);
     if (fds[0].revents != 0) {
       char drain[64];
@@ -292,6 +331,7 @@ GuardRole StartUnderGuard(const GuardOptions& options, ControllerEnd* end) {
   if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   fcntl(link[0], F_SETFL, fcntl(link[0], F_GETFL) | O_NONBLOCK);
   InstallGuardHandlers();
+  GiveBackStartUpPages();
   sigprocmask(SIG_SETMASK, &before, nullptr);
   Watch(child, link[0], options).Run(end);
   close(link[0]);

@@ -13,14 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 
 #include "bench/program_terminal.h"
 #include "tests/gpib/prologix/adapter_server.h"
+#include "tests/guard/bench_behind_adapter.h"
 #include "tests/guard/guard_fixture.h"
 
 namespace {
@@ -31,50 +29,6 @@ using varn_guard_test::LastLine;
 using varn_guard_test::Slurp;
 
 constexpr int kPowerPad = 5;
-
-// The bench's two instruments behind the fake adapter, answering what the
-// program asks as the real ones would, and counting the supply's clears.
-class BenchBehindAdapter : public prologix_test::BusInstruments {
- public:
-  void Listen(int pad, int, const std::string& bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string command = bytes;
-    while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
-      command.pop_back();
-    last_[pad] = command;
-    if (command.rfind("Current ", 0) == 0) current_ = command.substr(8);
-    if (command.rfind("TC", 0) == 0 || command.rfind("VD", 0) == 0)
-      function_ = command.substr(0, 2);
-  }
-
-  std::optional<std::string> Talk(int pad, int) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::string last = last_[pad];
-    if (last == "Voltage?") return "18.000\n";
-    if (last == "Current?") return (current_.empty() ? "0.00" : current_) + "\n";
-    if (last == "Measure:Current?") return "1.0000\n";
-    if (last == "ID?") return "PREMA DVM6001/SC\n";
-    return function_ == "TC" ? "+2.00000E+01TC\n" : "+1.00000E-02VD\n";
-  }
-
-  void DeviceClear(int pad, int) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++clears_[pad];
-  }
-
-  int Clears(int pad) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = clears_.find(pad);
-    return found == clears_.end() ? 0 : found->second;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<int, std::string> last_;
-  std::map<int, int> clears_;
-  std::string current_;
-  std::string function_;
-};
 
 enum class Bus { Adapter, Driver };
 enum class Ending { Kill, Signal32, Freeze };
@@ -95,6 +49,8 @@ const Case kCases[] = {
     {"DriverSignal32", Bus::Driver, Ending::Signal32},
     {"DriverFreeze", Bus::Driver, Ending::Freeze},
 };
+
+using varn_guard_test::BenchBehindAdapter;
 
 class GuardedRun : public testing::TestWithParam<Case> {
  protected:
