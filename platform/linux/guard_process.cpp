@@ -23,8 +23,6 @@
 namespace platform::linux_host {
 namespace {
 
-constexpr int kMaxSignal = 65;
-
 // Signals that would end the guard and that a service manager or a user
 // sends to the process it started: passed on to the controller, which
 // ends as it would have ended itself. The terminal's own (a hangup, keys
