@@ -107,6 +107,36 @@ INSTANTIATE_TEST_SUITE_P(WithinMilliseconds, SeveralSignals, testing::ValuesIn(k
                            return std::string(c.param.name);
                          });
 
+// The guard itself ended without asking: no controller runs unguarded.
+// It takes that as a stop from outside: the supply cleared, the event, the
+// terminal back.
+TEST(GuardEnded, TheControllerStopsAsFromOutside) {
+  BenchDrive drive;
+  ASSERT_TRUE(drive.ok());
+  const std::string record = drive.root() + "/calls.txt";
+  std::ofstream(drive.InstallDirectory() + "/GPIB.CFG", std::ios::app)
+      << "sim.record_file " << record << "\n";
+  TerminalSession program;
+  ASSERT_TRUE(program.Start(varn_bench::VarnBinary(), {}, drive));
+  ASSERT_EQ(varn_bench::StartShortMeasurement(program), "") << program.picture().Text();
+  const pid_t controller = program.ControllerPid();
+  ASSERT_GT(controller, 0);
+  const size_t clears_before = SupplyClears(Slurp(record));
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  EXPECT_EQ(program.WaitExit(5000), 128 + SIGKILL);
+  ASSERT_TRUE(varn_guard_test::WaitUntil(
+      [&] {
+        program.Pump(10);
+        return varn_guard_test::Gone(controller);
+      },
+      20000));
+  EXPECT_EQ(SupplyClears(Slurp(record)), clears_before + 1) << Slurp(record);
+  const std::string last = LastLine(Slurp(drive.InstallDirectory() + "/VARN.LOG"));
+  EXPECT_EQ(last.substr(last.find(" - ") + 3),
+            "Guard ended - program stopped, power supply cleared\r\n");
+  EXPECT_TRUE(program.ModesAsAtStart());
+}
+
 // SIGHUP sent by hand, to both processes, while the terminal is there: the
 // keyboard still works and the program goes on until it is quit.
 TEST(Hangup, WithTheTerminalStillThereTheKeyboardGoesOnWorking) {
