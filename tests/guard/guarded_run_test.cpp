@@ -37,6 +37,7 @@ struct Case {
   const char* name;
   Bus bus;
   Ending ending;
+  bool adapter_gone = false;  // the adapter is down when the guard comes
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -45,6 +46,7 @@ const Case kCases[] = {
     {"AdapterKill", Bus::Adapter, Ending::Kill},
     {"AdapterSignal32", Bus::Adapter, Ending::Signal32},
     {"AdapterFreeze", Bus::Adapter, Ending::Freeze},
+    {"AdapterGoneKill", Bus::Adapter, Ending::Kill, true},
     {"DriverKill", Bus::Driver, Ending::Kill},
     {"DriverSignal32", Bus::Driver, Ending::Signal32},
     {"DriverFreeze", Bus::Driver, Ending::Freeze},
@@ -108,20 +110,28 @@ TEST_P(GuardedRun, TheGuardClearsTheSupplyWhenTheControllerDiesOrFreezes) {
   ASSERT_EQ(varn_bench::StartShortMeasurement(program), "") << program.picture().Text();
   // The first current is set at the measurement's second 8.
   ASSERT_TRUE(varn_guard_test::WaitUntil(
-      [&] { return Log().find("Setting new current to   1.00 A") != std::string::npos; },
-      30000))
+      [&] { return Log().find("Setting new current to   1.00 A") != std::string::npos; }, 30000))
       << program.picture().Text();
   const pid_t controller = program.ControllerPid();
   ASSERT_GT(controller, 0);
   const int clears_before = SupplyClears();
   const int connections_before = adapter_ ? adapter_->Connections() : 0;
   const int sig = c.ending == Ending::Kill ? SIGKILL : c.ending == Ending::Signal32 ? 32 : SIGSTOP;
+  if (c.adapter_gone) adapter_->Down(60000);
   ASSERT_EQ(::kill(controller, sig), 0);
   // A freeze is seen after two check periods without a heartbeat (27.7 s).
   const int status = program.WaitExit(c.ending == Ending::Freeze ? 60000 : 20000);
   EXPECT_EQ(status, 128 + (c.ending == Ending::Signal32 ? 32 : SIGKILL))
       << program.picture().Text();
   EXPECT_NE(::kill(controller, 0), 0) << "the controller is gone";
+  if (c.adapter_gone) {
+    // A clear that could not go out is never logged as one that did.
+    EXPECT_EQ(SupplyClears(), clears_before);
+    EXPECT_EQ(LastLine(Log()).substr(LastLine(Log()).find(" - ") + 3),
+              "Program ended by signal 9 - power supply could not be cleared by the guard!\r\n");
+    EXPECT_TRUE(program.ModesAsAtStart());
+    return;
+  }
   EXPECT_EQ(SupplyClears(), clears_before + 1);
   if (adapter_) {
     EXPECT_GT(adapter_->Connections(), connections_before) << "a connection of its own";
