@@ -31,8 +31,6 @@ void SetGuardLink(int fd, int guard_pid) {
   told_may = -1;
 }
 
-bool Guarded() { return link_fd >= 0; }
-
 bool GuardGone() { return guard > 0 && ::getppid() != guard; }
 
 void TellGuardSupplyMayCarryCurrent(bool may) {

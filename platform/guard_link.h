@@ -11,7 +11,6 @@ namespace platform {
 // The write end of the pipe to the guard, and the guard's process id;
 // fd -1: no guard.
 void SetGuardLink(int fd, int guard_pid);
-bool Guarded();
 // True when the program was started under a guard that has gone since.
 bool GuardGone();
 
