@@ -18,6 +18,7 @@
 #include "measurement/operator_commands.h"
 #include "measurement/readout.h"
 #include "measurement/watchdog.h"
+#include "platform/guard_link.h"
 #include "platform/platform.h"
 #include "screens/status_screen.h"
 
@@ -133,8 +134,10 @@ void MainLoop() {
 void OnOutsideEvent(platform::OutsideEvent event) {
   // The end is under way and leaves the bench safe by itself.
   if (EndUnderWay()) return;
+  // A guard that has gone left nobody outside to clear after us.
   if (event == platform::OutsideEvent::Terminate)
-    StopFromOutside("Program stopped from outside - ");
+    StopFromOutside(platform::GuardGone() ? "Guard ended - program stopped, "
+                                          : "Program stopped from outside - ");
   // Nobody can read a fatal screen any more: the end it waits for comes now.
   if (FatalErrorShown()) EndProgram(1);
   // A lost terminal must not end a running measurement: it goes on,

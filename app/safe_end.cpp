@@ -100,6 +100,9 @@ void EndNow(int code) {
 // A crash must not leave the heating current on without a watchdog: the
 // supply gets its device clear where that can still be done.
 void ClearSupplyOnCrash() {
+  // The crash ends the program: a stop or a lost terminal that reaches a
+  // wait point of its clear starts no second end.
+  End.ending = true;
   platform::SetTickHandler(nullptr);
   MakeBenchSafeOnce();
 }

@@ -147,7 +147,7 @@ struct Window {
 
 Window Measure(TerminalSession& program, int seconds, int syscall_seconds) {
   Window w;
-  const pid_t pid = program.pid();
+  const pid_t pid = program.ControllerPid();  // the guard that runs it is measured apart
   const double cpu_before = varn_bench::ProcessCpuSeconds(pid);
   const double run_before = varn_bench::ProcessRunSeconds(pid);
   const int64_t switches_before = varn_bench::VoluntarySwitches(pid);
@@ -221,8 +221,8 @@ void BM_ProgramOnTerminal(benchmark::State& state) {
     const bool still_running = program.picture().Contains("Measurement Time in seconds: ");
 
     const Latencies running = PressesOfU(program, presses, "measuring");
-    const int64_t hwm_kb = varn_bench::StatusKb(program.pid(), "VmHWM");
-    const int64_t rss_kb = varn_bench::StatusKb(program.pid(), "VmRSS");
+    const int64_t hwm_kb = varn_bench::StatusKb(program.ControllerPid(), "VmHWM");
+    const int64_t rss_kb = varn_bench::StatusKb(program.ControllerPid(), "VmRSS");
     QuitDuringTheRun(program);
     if (!still_running || !running.ok) {
       state.SkipWithError("the measurement's status screen went away during the run");

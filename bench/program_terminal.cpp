@@ -330,16 +330,39 @@ int TerminalSession::WaitExit(int timeout_ms) {
   }
 }
 
+pid_t TerminalSession::ControllerPid(int timeout_ms) const {
+  const int64_t end = NowUs() + timeout_ms * 1000LL;
+  for (;;) {
+    if (pid_ <= 0) return -1;
+    const std::vector<pid_t> children = ChildrenOf(pid_);
+    if (!children.empty()) return children.front();
+    if (NowUs() >= end) return -1;
+    ::usleep(2000);
+  }
+}
+
+// A guard killed without its controller would leave the controller to
+// stop by itself: both go.
 void TerminalSession::Stop() {
   if (pid_ <= 0) return;
+  const std::vector<pid_t> children = ChildrenOf(pid_);
   ::kill(pid_, SIGTERM);
   if (WaitExit(3000) >= 0) return;
+  for (pid_t child : children) ::kill(child, SIGKILL);
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
 
 // ---------------- the process ----------------
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  std::ifstream file("/proc/" + id + "/task/" + id + "/children");
+  std::vector<pid_t> children;
+  for (long child; file >> child;) children.push_back(static_cast<pid_t>(child));
+  return children;
+}
 
 double ProcessCpuSeconds(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");

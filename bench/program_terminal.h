@@ -94,7 +94,10 @@ class TerminalSession {
   int WaitExit(int timeout_ms);
   void Stop();
 
+  // The process started: the guard, which runs the controller as its child.
   pid_t pid() const { return pid_; }
+  // The controller, once the guard has started it (-1 after timeout_ms).
+  pid_t ControllerPid(int timeout_ms = 5000) const;
   bool running() const { return pid_ > 0; }
   int64_t started_us() const { return started_us_; }
   int64_t BytesReceived() const { return bytes_; }
@@ -125,6 +128,8 @@ double ProcessCpuSeconds(pid_t pid);
 // The same to the nanosecond: the time on a CPU of all its threads, from
 // /proc/<pid>/task/*/schedstat (-1 where the kernel keeps none).
 double ProcessRunSeconds(pid_t pid);
+// The children of a process, from /proc/<pid>/task/<pid>/children.
+std::vector<pid_t> ChildrenOf(pid_t pid);
 // Peak resident memory (VmHWM) and present resident memory (VmRSS), in kB.
 int64_t StatusKb(pid_t pid, const char* field);
 

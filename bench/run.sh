@@ -14,5 +14,8 @@ build="${VARN_BUILD_DIR:-$here/build}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target varn varn-monitor varn-report varn_bench >/dev/null
+targets="varn varn-monitor varn-report varn_bench"
+# The guard's benchmarks reach the bus through the tests' fake driver library.
+if grep -q '^VARN_TESTS:BOOL=ON' "$build/CMakeCache.txt"; then targets="$targets fake_gpib"; fi
+cmake --build "$build" --target $targets >/dev/null
 exec "$build/varn_bench" "$@"

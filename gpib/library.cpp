@@ -346,14 +346,18 @@ bool EmergencyClear(int16_t device, int timeout_ms) {
   }
   // A bus call is in progress below us on the stack: the bus is free again
   // once the backend has finished it; the status words stay the outer call's.
+  // One asked for while another waits for the bus (a crash during a safety
+  // stop's attempts) waits as long as it may too, and goes out itself: the
+  // process may end before the outer one is back.
   const DeviceConfig* entry = Entry(device);
-  if (entry == nullptr || entry->is_board || lib.in_emergency) return false;
+  if (entry == nullptr || entry->is_board) return false;
+  const bool nested = lib.in_emergency;
   lib.in_emergency = true;
   const bool free = lib.backend->AwaitCallInProgress(timeout_ms);
   Result result{ERR, EABO, 0};
   if (free) result = lib.backend->Clear(*entry);
   const bool sent = free && (result.sta & ERR) == 0;
-  lib.in_emergency = false;
+  lib.in_emergency = nested;
   if (lib.trace.active()) {
     lib.trace.Write(
         "ibclr " + TraceTarget(*entry) + " (emergency clear, during " + lib.call_in_progress +

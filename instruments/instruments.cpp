@@ -10,6 +10,7 @@
 #include "core/real6.h"
 #include "instruments/gpib_interface.h"
 #include "instruments/transfer.h"
+#include "platform/guard_link.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,6 +34,12 @@ struct InstrumentsState {
   bool may_carry_current = false;
 };
 InstrumentsState Instruments;
+
+// The guard outside the process hears of it before the bus does.
+void MayCarryCurrent(bool may) {
+  Instruments.may_carry_current = may;
+  platform::TellGuardSupplyMayCarryCurrent(may);
+}
 
 // ---- helpers ----
 
@@ -160,7 +167,7 @@ bool InitInstruments() {
   // From here on a supply that the library knows may be driven: every end of
   // the program clears it. One it could not find was never reached.
   Instruments.set_up = supply_found;
-  Instruments.may_carry_current = supply_found;
+  MayCarryCurrent(supply_found);
   if (!SetUpPowerSupply()) ok = false;
   if (!FindInstrument(Instruments.dmm, DmmName, "IBFind(DMM) failed")) ok = false;
   if (!SetUpMultimeter()) ok = false;
@@ -233,7 +240,7 @@ void SetCurrent(MeasurementQuantity current) {
   std::string value = FixedText(current, 10, 2);
   std::erase(value, ' ');
   const ShortText command = "Current " + value;
-  if (Instruments.set_up) Instruments.may_carry_current = true;
+  if (Instruments.set_up) MayCarryCurrent(true);
   GpibWrite(Instruments.power_supply, command);
   GpibWrite(Instruments.power_supply, "Current?");
   ShortText answer;
@@ -256,7 +263,7 @@ void ReleaseInstruments() {
   SetGpibBusy(true);
   Instruments.cleared =
       DeviceClearWentOut(Instruments.power_supply) || DeviceClearWentOut(Instruments.power_supply);
-  if (Instruments.cleared) Instruments.may_carry_current = false;
+  if (Instruments.cleared) MayCarryCurrent(false);
   GpibGoToLocal(Instruments.dmm);
   GpibGoToStandby(Instruments.board);
   SetGpibBusy(false);
@@ -269,7 +276,7 @@ void ClearPowerSupply() {
   SetGpibBusy(true);
   Instruments.cleared = GpibEmergencyClear(Instruments.power_supply, EmergencyClearBoundMs());
   SetGpibBusy(false);
-  if (Instruments.cleared) Instruments.may_carry_current = false;
+  if (Instruments.cleared) MayCarryCurrent(false);
 }
 
 bool PowerSupplyCleared() { return Instruments.cleared; }

@@ -18,6 +18,7 @@
 #include "instruments/transfer.h"
 #include "measurement/readout.h"
 #include "measurement/tick_service.h"
+#include "platform/guard_link.h"
 #include "platform/platform.h"
 #include "screens/settings_dialogs.h"
 
@@ -121,6 +122,7 @@ void OnTickDuringCheck() {
   ++State.WatchdogTicks;
   if (State.WatchdogTicks < kCallbacksPerCheck) return;
   State.WatchdogTicks = 0;
+  platform::TellGuardHeartbeat(State.MeasurementTime);
   CountBusyCheck();
   ++State.ChecksWithoutTemperature;
   StopWhenHung();
@@ -130,6 +132,8 @@ void OnTickDuringCheck() {
 // within_read_out: the read-out makes the check between two stretches of
 // its own bus work, and holds the instruments for it.
 void Check(bool within_read_out) {
+  // The guard outside the process takes over when these stop coming.
+  platform::TellGuardHeartbeat(State.MeasurementTime);
   SetLights(CapsLockLight, true);
   ++State.ChecksWithoutTemperature;
   if (within_read_out)
@@ -191,4 +195,8 @@ void GiveOwedTemperature() {
   if (!State.TemperatureOwed || !TickHookInstalled() || State.ReadBusy || GpibBusy()) return;
   TakeTemperature();
   StopWhenTooHot();
+}
+
+int64_t WatchdogCheckPeriodMs() {
+  return static_cast<int64_t>(kCallbacksPerCheck * kTicksPerCallback * 1000 / kTicksPerSecond);
 }

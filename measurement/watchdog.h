@@ -19,3 +19,7 @@ void GiveOwedTemperature();
 // checks count on from it. So the temperature is seen every check period,
 // read-outs or not.
 void TakeTemperatureWithinReadOut(int stretch_ms);
+// The time from one check to the next, in milliseconds (14 callbacks of
+// 18 ticks at 18.2 Hz): the guard outside the process waits two of them
+// for a heartbeat.
+int64_t WatchdogCheckPeriodMs();

@@ -118,7 +118,8 @@ void LinuxPlatform::TakeSignals() {
   if (!signals_installed_) return;
   const PendingSignals p = TakePendingSignals();
   if (p.terminate) Raise(OutsideEvent::Terminate);
-  if (p.hangup) LoseTerminal();
+  // Only a terminal that is really gone starts the run without a screen.
+  if (p.hangup && !(terminal_ && terminal_->Answers())) LoseTerminal();
   if (!HasTerminal()) return;
   if (p.resumed) {  // the process was stopped: the terminal may have been reset meanwhile
     terminal_->Reapply();

@@ -18,6 +18,11 @@ volatile sig_atomic_t terminate_seen = 0;
 volatile sig_atomic_t hangup_seen = 0;
 volatile sig_atomic_t resize_seen = 0;
 volatile sig_atomic_t resume_seen = 0;
+// Several signals at once end the program once, as the first one asks: a
+// stop from outside that came first goes on whatever crash signal is sent
+// after it, and a crash path under way takes no stop.
+volatile sig_atomic_t stop_seen_ever = 0;
+volatile sig_atomic_t crash_under_way = 0;
 int wake_pipe[2] = {-1, -1};
 bool installed = false;
 
@@ -63,7 +68,10 @@ void Wake() {
 
 void OnRecordedSignal(int sig) {
   const int saved_errno = errno;
-  if (IsStop(sig)) terminate_seen = 1;
+  if (IsStop(sig) && crash_under_way == 0) {
+    terminate_seen = 1;
+    stop_seen_ever = 1;
+  }
   switch (sig) {
     case SIGHUP:
       hangup_seen = 1;
@@ -81,10 +89,29 @@ void OnRecordedSignal(int sig) {
   errno = saved_errno;
 }
 
+constexpr int kCrashFlags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK | SA_SIGINFO);
+
+void OnCrashSignal(int sig, siginfo_t* info, void* context);
+
+void TakeCrash(int sig) {
+  struct sigaction sa {};
+  sa.sa_sigaction = &OnCrashSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = kCrashFlags;
+  sigaction(sig, &sa, nullptr);
+}
+
 // The handler was reset to the default on entry (SA_RESETHAND) and the
 // signal is not blocked (SA_NODEFER): raising it again ends the process
-// as the signal would have without us.
-void OnCrashSignal(int sig) {
+// as the signal would have without us. One sent from outside while a stop
+// from outside is already under way is left to that stop.
+void OnCrashSignal(int sig, siginfo_t* info, void*) {
+  const bool sent = info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+  if (sent && (stop_seen_ever != 0 || crash_under_way != 0)) {
+    TakeCrash(sig);
+    return;
+  }
+  crash_under_way = 1;
   emergency::Restore();
   // The program's last word (the supply's device clear), bounded: should it
   // hang, the alarm ends the process (its own handler, a stop, set aside).
@@ -117,6 +144,15 @@ void Take(int sig, void (*handler)(int), int flags) {
   if (sigaction(sig, &sa, &previous[sig]) == 0) taken[sig] = true;
 }
 
+void TakeCrashFirst(int sig) {
+  if (sig <= 0 || sig >= kMaxSignal || taken[sig]) return;
+  struct sigaction sa {};
+  sa.sa_sigaction = &OnCrashSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = kCrashFlags;
+  if (sigaction(sig, &sa, &previous[sig]) == 0) taken[sig] = true;
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -130,10 +166,16 @@ void InstallSignalHandlers() {
   for (int sig = first_realtime; sig <= last_realtime; ++sig)
     Take(sig, &OnRecordedSignal, SA_RESTART);
   for (int sig : kOthers) Take(sig, &OnRecordedSignal, SA_RESTART);
-  constexpr int kCrashFlags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
-  for (int sig : kCrashes) Take(sig, &OnCrashSignal, kCrashFlags);
+  for (int sig : kCrashes) TakeCrashFirst(sig);
   for (int sig : kIgnored) Take(sig, SIG_IGN, 0);
   installed = true;
+  // A guard that started this process held them back until now.
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig = 1; sig < kMaxSignal; ++sig)
+    if (taken[sig]) sigaddset(&held, sig);
+  sigaddset(&held, SIGCHLD);
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 void RemoveSignalHandlers() {
@@ -144,6 +186,8 @@ void RemoveSignalHandlers() {
     taken[sig] = false;
   }
   installed = false;
+  stop_seen_ever = 0;
+  crash_under_way = 0;
   DrainSignalWake();
   TakePendingSignals();
 }

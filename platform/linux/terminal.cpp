@@ -49,6 +49,15 @@ bool Terminal::TakeOver(std::string_view enter, std::string_view leave) {
   return true;
 }
 
+bool Terminal::Answers() const {
+  if (fd_ < 0) return false;
+  pollfd fd{fd_, POLLIN, 0};
+  if (poll(&fd, 1, 0) < 0) return false;
+  if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+  termios modes{};
+  return tcgetattr(fd_, &modes) == 0;
+}
+
 void Terminal::Reapply() {
   if (!taken_) return;
   const termios raw = RawModes(saved_);

@@ -33,6 +33,9 @@ class Terminal {
   // Forget the terminal without touching it (it is gone).
   void Abandon();
 
+  // False once the terminal has hung up (the line dropped, the window
+  // closed): a hangup signal sent by hand leaves it answering.
+  bool Answers() const;
   TerminalSize Size() const;  // 80 x 25 when the terminal does not say
   bool Send(std::string_view bytes);
   // Appends what waits to be read (one read). False: the terminal is gone

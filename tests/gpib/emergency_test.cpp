@@ -104,4 +104,41 @@ TEST_F(EmergencyTest, AnOrdinaryClearFromTheTickIsRefusedDuringTheCall) {
   EXPECT_EQ(bench().OutputCurrentA(), 2.0);
 }
 
+// A crash while a safety stop's clear waits for a hung call: the crash
+// path's own clear, asked for from inside that wait, waits its own bound
+// and goes out when the bus is free, instead of giving up at once.
+struct NestedClears {
+  bool outer_started = false;
+  bool inner_started = false;
+  bool inner_sent = false;
+  int64_t inner_done_ms = -1;
+} nested;
+
+void NestedTick() {
+  if (!InCall()) return;
+  if (!nested.outer_started) {
+    nested.outer_started = true;
+    EmergencyClear(1, 5000);  // the power supply; the hang outlasts it
+    return;
+  }
+  if (nested.inner_started) return;
+  nested.inner_started = true;
+  nested.inner_sent = EmergencyClear(1, 200000);
+  nested.inner_done_ms = platform::MonotonicMs();
+}
+
+TEST_F(EmergencyTest, AClearAskedForDuringAnotherClearsWaitWaitsItsOwnBound) {
+  HangTheMultimeter();
+  nested = NestedClears{};
+  const int64_t start = Now();
+  platform::SetTickHandler(&NestedTick);
+  char buffer[256];
+  ibrd(dmm_, buffer, 255);
+  platform::SetTickHandler(nullptr);
+  ASSERT_TRUE(nested.inner_started);
+  EXPECT_TRUE(nested.inner_sent);
+  EXPECT_EQ(nested.inner_done_ms, start + 150000 + 1);
+  EXPECT_EQ(bench().OutputCurrentA(), 0.0);
+}
+
 }  // namespace

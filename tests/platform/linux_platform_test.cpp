@@ -318,13 +318,23 @@ TEST_F(LinuxPlatformTest, CtrlCIsAStopFromOutsideAtTheNextWaitPoint) {
   EXPECT_FALSE(p.KeyPressed()) << "Ctrl-C is no key";
 }
 
-TEST_F(LinuxPlatformTest, HangupLosesTheTerminalAndTheProgramGoesOn) {
+// A hangup sent by hand to a terminal that still answers takes nothing
+// away: the keyboard goes on working. One that follows the line's drop
+// loses the terminal, and the program goes on without it.
+TEST_F(LinuxPlatformTest, HangupLosesOnlyATerminalThatIsGone) {
   Options o = TestOptions(pty.slave());
   o.install_signal_handlers = true;
   LinuxPlatform& p = Make(o);
   p.SetOutsideEventHandler(&RecordEvent);
   p.SetTickHandler(&RecordTick);
   pty.Type("q");
+  raise(SIGHUP);
+  p.Delay(100);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(p.HasTerminal());
+  ASSERT_TRUE(p.KeyPressed());
+  EXPECT_EQ(p.ReadKey(), 'q');
+  pty.CloseMaster();
   raise(SIGHUP);
   p.Delay(100);
   ASSERT_EQ(events, std::vector<OutsideEvent>{OutsideEvent::TerminalLost});

@@ -1,6 +1,6 @@
-// The built controller asked --help and --version from a shell: an answer
-// on standard output and exit code 0, with no file made and nothing
-// waited for.
+// The built controller asked --help, --version and --clear-supply from a
+// shell: an answer on standard output and exit code 0, with no file made
+// (no settings, no log, no lock) and nothing waited for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -49,8 +49,9 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutStartingTheController) {
     std::string begins;
   };
   const Case cases[] = {
-      {"--help", "Usage: varn [led | cold | --help | --version]\n"},
+      {"--help", "Usage: varn [led | cold | --clear-supply | --help | --version]\n"},
       {"--version", std::string("varn ") + VARN_VERSION + "\n"},
+      {"--clear-supply", "Power supply cleared\n"},
   };
   for (const Case& c : cases) {
     const Answer answer = Ask(c.word, drive_c);
@@ -63,6 +64,11 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutStartingTheController) {
     EXPECT_EQ(files, std::vector<std::string>{"GPIB.CFG"}) << c.word;
   }
   EXPECT_EQ(Ask("--version", drive_c).out, std::string("varn ") + VARN_VERSION + "\n");
+  // A clear that cannot go out says so, with exit code 1.
+  fs::remove(drive_c / "VARN" / "GPIB.CFG");
+  const Answer failed = Ask("--clear-supply", drive_c);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "Power supply could not be cleared!\n");
   std::error_code ignored;
   fs::remove_all(drive_c, ignored);
 }

@@ -153,7 +153,7 @@ TEST(FileSizeLimit, AWritePastItIsAFailedWriteNotTheEnd) {
   const std::string log_path = drive.InstallDirectory() + "/VARN.LOG";
   const std::string log_before = Slurp(log_path);
   const rlimit limit{log_before.size() + 10, log_before.size() + 10};
-  ASSERT_EQ(prlimit(program.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_EQ(prlimit(program.ControllerPid(), RLIMIT_FSIZE, &limit, nullptr), 0);
   ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(20000), 1) << program.picture().Text();
   EXPECT_TRUE(program.picture().Contains("fWriteEvent nicht m")) << program.picture().Text();

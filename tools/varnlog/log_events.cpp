@@ -23,7 +23,7 @@ struct KnownText {
 };
 
 // First match wins: the specific stops before the general "Program aborted".
-constexpr std::array<KnownText, 11> kKnownTexts{{
+constexpr std::array<KnownText, 15> kKnownTexts{{
     {"Programmstart", Match::Whole, EventKind::ProgramStart,
      "program started again, no end logged"},
     {"Stoped because: finished measurement", Match::Whole, EventKind::Finished, "finished"},
@@ -36,6 +36,16 @@ constexpr std::array<KnownText, 11> kKnownTexts{{
      "stopped from outside (SIGTERM or SIGINT)"},
     {"Terminal lost - program stopped", Match::Start, EventKind::StopFromOutside,
      "program stopped, terminal lost"},
+    // The guard outside the controller: its own stop, and its lines after
+    // a controller that ended without its own.
+    {"Guard ended - program stopped", Match::Start, EventKind::StopFromOutside,
+     "program stopped, guard ended"},
+    {"Program ended by signal", Match::Start, EventKind::StopFromOutside,
+     "program ended by a signal"},
+    {"Program ended with exit code", Match::Start, EventKind::StopFromOutside,
+     "program ended, its supply left to the guard"},
+    {"Program frozen", Match::Start, EventKind::StopFromOutside,
+     "program frozen, ended by the guard"},
     {"Programm verlassen", Match::Whole, EventKind::ProgramEnd,
      "program ended during the measurement"},
     {"Power supply could not be cleared", Match::Start, EventKind::Problem, ""},

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kCmpl = 0x0100, kCic = 0x0020;
-constexpr int kEabo = 6;
+constexpr int kEabo = 6, kEnol = 2;
 
 struct Failure {
   int sta, err;
@@ -168,7 +168,15 @@ int ibonl(int ud, int online) {
 int ibsic(int ud) { return Finish("ibsic", Line("ibsic", ud), kCmpl | kCic, 0, 0); }
 int ibcac(int ud, int sync) { return Finish("ibcac", Line("ibcac", ud, sync), kCmpl | kCic, 0, 0); }
 int ibgts(int ud, int v) { return Finish("ibgts", Line("ibgts", ud, v), kCmpl | kCic, 0, 0); }
-int ibclr(int ud) { return Finish("ibclr", Line("ibclr", ud), kCmpl, 0, 0); }
+// With FAKE_GPIB_CLEARS_THAT_WORK=N, every device clear of this process
+// after its N-th fails, as on a bus that lost the device.
+int ibclr(int ud) {
+  static int clears = 0;
+  const char* working = std::getenv("FAKE_GPIB_CLEARS_THAT_WORK");
+  if (working != nullptr && ++clears > std::atoi(working))
+    return Finish("ibclr", Line("ibclr", ud) + " failed", kErr | kCmpl, kEnol, 0);
+  return Finish("ibclr", Line("ibclr", ud), kCmpl, 0, 0);
+}
 int ibloc(int ud) { return Finish("ibloc", Line("ibloc", ud), kCmpl, 0, 0); }
 
 int ibwrt(int ud, const void* buffer, long count) {

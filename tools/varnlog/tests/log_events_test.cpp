@@ -98,6 +98,17 @@ TEST(VarnlogEvents, MeaningOfTheTexts) {
       {"Software problem detected: parrallel access to gpib-interface! Delaying...",
        EventKind::Problem, false},
       {"Terminal lost - measurement goes on without a screen", EventKind::Other, false},
+      {"Guard ended - program stopped, power supply cleared", EventKind::StopFromOutside, false},
+      {"Program ended by signal 9 - power supply cleared by the guard", EventKind::StopFromOutside,
+       false},
+      {"Program ended by signal 9 - power supply could not be cleared by the guard!",
+       EventKind::StopFromOutside, true},
+      {"Program ended by signal 3", EventKind::StopFromOutside, false},
+      {"Program ended with exit code 1 - power supply cleared by the guard",
+       EventKind::StopFromOutside, false},
+      {"Program frozen (no heartbeat for 28 s), ended by signal 9 - power supply cleared by the "
+       "guard",
+       EventKind::StopFromOutside, false},
       // A watchdog stop of a later version is still a safety stop.
       {"No cable temperature for 125 s - Program aborted. Please check measurement setup.",
        EventKind::SafetyStop, false},
