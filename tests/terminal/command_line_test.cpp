@@ -82,7 +82,10 @@ TEST(CommandLine, WithoutATerminalTheControllerSaysSoAndEnds) {
   EXPECT_EQ(answer.out,
             "varn: no terminal: the controller is a full-screen program and needs a terminal of "
             "at least 80 x 25\n");
-  EXPECT_TRUE(fs::is_empty(drive_c / "VARN"));
+  // Nothing but the bench's lock, which the guard takes before the
+  // controller starts: no settings, no log.
+  for (const auto& entry : fs::directory_iterator(drive_c / "VARN"))
+    EXPECT_EQ(entry.path().filename(), "VARN.LCK");
   std::error_code ignored;
   fs::remove_all(drive_c, ignored);
 }

@@ -177,7 +177,7 @@ TEST(FileSizeLimit, ASafetyStopThatCannotLogClearsWithoutAKey) {
   const std::string log_path = drive.InstallDirectory() + "/VARN.LOG";
   const std::string log_before = Slurp(log_path);
   const rlimit limit{log_before.size() + 10, log_before.size() + 10};
-  ASSERT_EQ(prlimit(program.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_EQ(prlimit(program.ControllerPid(), RLIMIT_FSIZE, &limit, nullptr), 0);
   ASSERT_TRUE(program.WaitFor("Power supply cleared", 60000)) << program.picture().Text();
   const std::string screen = program.picture().Text();
   EXPECT_NE(screen.find("Cable Temperature exeeded MaxTemp"), std::string::npos) << screen;
