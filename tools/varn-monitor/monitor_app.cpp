@@ -384,7 +384,7 @@ void OnTheBenchClock(varn_report::Plot& plot, const varnlog::Measurement& m) {
   const std::optional<double> zero = ClockAtZero(m);
   if (!zero) return;
   plot.x_clock = varn_report::ClockAxis{varn_report::TimeUnitFor(m).seconds, *zero};
-  plot.x_label = "Time of day on the bench's clock (hh:mm)";
+  plot.x_label = "Time of day on the bench clock (hh:mm)";
 }
 
 }  // namespace
