@@ -10,6 +10,8 @@ namespace {
 
 // A logged value v stands for any value in [v - kHalf, v + kHalf).
 constexpr double kHalf = 0.005;
+// More steps than a sweep of a year's holds (at least 400 s each) has.
+constexpr double kMostSteps = 100000;
 
 }  // namespace
 
@@ -19,6 +21,9 @@ std::optional<Sweep> SweepOf(const Settings& settings) {
   const std::optional<double> step = LogNumber(settings.step_a);
   if (!(settings.upwards || settings.downwards) || !minimum || !maximum || !step)
     return std::nullopt;
+  // Each hold goes with the setting's share of the maximum: unknown for a
+  // maximum logged as 0.00.
+  if (std::fabs(*maximum) < kHalf) return std::nullopt;
   return Sweep{settings.upwards, settings.downwards, *minimum, *maximum, *step};
 }
 
@@ -31,7 +36,7 @@ std::optional<int> SettingCount(const Sweep& s) {
   const double highest = (span + 2 * kHalf) / (s.step_a - kHalf);
   const double steps = std::ceil(lowest);
   // Exactly one whole number of steps fits, or the log cannot tell.
-  if (steps != std::floor(highest) || steps < 1 || steps > 1e6) return std::nullopt;
+  if (steps != std::floor(highest) || steps < 1 || steps > kMostSteps) return std::nullopt;
   const int n = static_cast<int>(steps);
   return s.upwards && s.downwards ? 2 * n + 1 : n + 1;
 }

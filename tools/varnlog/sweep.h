@@ -23,7 +23,8 @@ struct Sweep {
   double step_a = 0;
 };
 
-// None when a direction or a value is missing or no number.
+// None when a direction or a value is missing or no number, or the
+// maximum is logged as 0.00.
 std::optional<Sweep> SweepOf(const Settings& settings);
 
 // How many settings the sweep has. The logged values are rounded to

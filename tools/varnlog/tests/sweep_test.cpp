@@ -130,6 +130,10 @@ TEST(Sweep, NeedsADirectionAndNumbers) {
   Settings odd = s;
   odd.maximum_a = "2.00x";
   EXPECT_FALSE(SweepOf(odd));
+  Settings zero = s;
+  zero.minimum_a = "-2.00";
+  zero.maximum_a = "0.00";
+  EXPECT_FALSE(SweepOf(zero));
 }
 
 // A half second rounds to the even neighbour, as the controller's schedule.
