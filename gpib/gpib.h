@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gpib {
@@ -70,6 +71,10 @@ int TimeoutMs(int16_t descriptor);
 // a bus call), it waits up to timeout_ms for that call to finish and then
 // sends the clear. Returns false when the clear could not go out.
 bool EmergencyClear(int16_t device, int timeout_ms);
+// A line of the caller's in the bus trace (when one is written), about the
+// call just made: the text, the bytes as the trace shows bytes, and why
+// (a read whose answer was refused, say).
+void TraceNote(const std::string& text, std::string_view bytes, const std::string& why);
 // What the library has told on its console line since the last look
 // (a bus adapter lost or found again), oldest first; for the event log.
 std::vector<std::string> TakeNotices();

@@ -364,6 +364,11 @@ bool EmergencyClear(int16_t device, int timeout_ms) {
   return sent;
 }
 
+void TraceNote(const std::string& text, std::string_view bytes, const std::string& why) {
+  Library& lib = Lib();
+  if (lib.trace.active()) lib.trace.Write(text + " " + TraceBytes(bytes) + ": " + why);
+}
+
 std::vector<std::string> TakeNotices() {
   std::vector<std::string> taken;
   taken.swap(Lib().notices);

@@ -24,6 +24,9 @@ bool GpibEmergencyClear(int16_t device, int timeout_ms) {
 }
 int GpibTimeoutMs(int16_t device) { return gpib::TimeoutMs(device); }
 bool GpibBusFree() { return gpib::BusFree(); }
+void GpibTraceNote(const std::string& text, std::string_view bytes, const std::string& why) {
+  gpib::TraceNote(text, bytes, why);
+}
 std::vector<std::string> GpibTakeNotices() { return gpib::TakeNotices(); }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct GpibStatusWords {
@@ -35,6 +36,8 @@ bool GpibEmergencyClear(int16_t device, int timeout_ms);
 // What the library has told since the last look (a bus adapter lost or
 // found again), oldest first.
 std::vector<std::string> GpibTakeNotices();
+// A line about the call just made, in the bus trace when one is written.
+void GpibTraceNote(const std::string& text, std::string_view bytes, const std::string& why);
 // True when no library call keeps the bus.
 bool GpibBusFree();
 // The configured timeout of a device; -1 when the descriptor names nothing.

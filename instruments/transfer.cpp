@@ -16,6 +16,7 @@ struct TransferState {
   // A library call of GpibWrite or GpibRead (or the instruments' clears)
   // is in progress: the watchdog keeps off the bus.
   bool gpib_busy = false;
+  bool last_failed = false;  // the last GpibWrite or GpibRead failed
 };
 TransferState Transfer;
 
@@ -46,6 +47,7 @@ constexpr int kKeyWaitStepMs = 200;
 constexpr int kOverlapToneHz = 100;
 constexpr int kOverlapStepMs = 10;
 constexpr int32_t kReadMaximum = 255;
+constexpr const char* kNotOneLine = "IBRD answer is not one line of text";
 
 void WriteAt(int row, std::string_view text) {
   platform::GotoXY(kBoxColumn, row);
@@ -76,6 +78,20 @@ void AwaitOverlappingTransfer() {
 }
 
 bool TransferFailed(const GpibStatusWords& s) { return (s.sta & GpibErrBit) != 0; }
+
+// Our instruments answer one line of printable ASCII; a carriage return may
+// stand before the final line feed. Anything else (a line end inside, an
+// unsolicited line glued in front, binary bytes, an adapter's end mark) is
+// not an answer to the command that asked.
+bool OneLineOfText(std::string_view answer) {
+  for (size_t i = 0; i < answer.size(); ++i) {
+    const auto c = static_cast<unsigned char>(answer[i]);
+    if (c == '\r' && i + 1 == answer.size()) continue;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 
 }  // namespace
 
@@ -117,8 +133,8 @@ void GpibWrite(int16_t device, ShortText text) {
   SetLights(ScrollLockLight, false);
   Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
-  if (s.cnt != n || TransferFailed(s))
-    ShowGpibStatus(CutToShortText("   IBWRT failed while writing " + text));
+  Transfer.last_failed = s.cnt != n || TransferFailed(s);
+  if (Transfer.last_failed) ShowGpibStatus(CutToShortText("   IBWRT failed while writing " + text));
 }
 
 void GpibRead(int16_t device, ShortText& answer) {
@@ -131,16 +147,26 @@ void GpibRead(int16_t device, ShortText& answer) {
   SetLights(NumLockLight, false);
   Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
+  Transfer.last_failed = true;
   if (s.cnt == 0 || TransferFailed(s)) {
     ShowGpibStatus("IBRD failed");
     return;
   }
   // Never more than the buffer holds, whatever count the library reports.
   const size_t received = s.cnt < kReadMaximum ? s.cnt : kReadMaximum;
+  const std::string_view text(buffer, received - 1);
+  if (!OneLineOfText(text)) {
+    GpibTraceNote("GpibRead refused the answer", text, "not one line of text");
+    ShowGpibStatus(kNotOneLine);
+    return;
+  }
+  Transfer.last_failed = false;
   if (static_cast<uint8_t>(buffer[received - 1]) != EosByte)
     ShowGpibStatus("IBRD String does not contain EOS Byte");
-  answer.assign(buffer, received - 1);
+  answer.assign(text);
 }
+
+bool LastTransferFailed() { return Transfer.last_failed; }
 
 bool GpibBusy() { return Transfer.gpib_busy; }
 void SetGpibBusy(bool busy) { Transfer.gpib_busy = busy; }

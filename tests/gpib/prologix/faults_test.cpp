@@ -58,14 +58,16 @@ TEST_F(FaultTest, GarbageFromTheAdapter) {
   EXPECT_EQ(iberr, EABO);
   EXPECT_EQ(ibcnt, 5);
 
-  // An answer ended by EOI without the end byte reaches the program as it came.
+  // An answer of control bytes, ended by EOI without the end byte, is no
+  // instrument's text: a failed read, whatever the status words say.
   Behave({});
   instruments_.Answer(7, "\x01\x02\x7F");
-  ShortText answer;
+  ShortText answer = "old";
   GpibRead(dmm_, answer);
   EXPECT_EQ(ibsta, END | CMPL);
-  EXPECT_EQ(answer, "\x01\x02");
-  EXPECT_TRUE(WasShown("IBRD String does not contain EOS Byte"));
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(LastTransferFailed());
+  EXPECT_TRUE(WasShown("IBRD answer is not one line of text"));
 
   // The next good answer is read as it should be.
   instruments_.Answer(7, "PREMA DVM6001/SC\n");
