@@ -289,7 +289,12 @@ bool BusKeptByACall() { return !GpibBusFree(); }
 
 std::vector<ShortText> TakeBusNotices() {
   std::vector<ShortText> notices;
-  for (std::string& notice : GpibTakeNotices()) notices.push_back(CutToShortText(notice));
+  for (std::string& notice : GpibTakeNotices()) {
+    // An adapter's own words may be quoted in it: the event stays one line.
+    for (char& c : notice)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    notices.push_back(CutToShortText(notice));
+  }
   return notices;
 }
 

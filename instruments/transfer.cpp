@@ -92,7 +92,6 @@ bool OneLineOfText(std::string_view answer) {
   return true;
 }
 
-
 }  // namespace
 
 void ShowGpibStatus(ShortText message) {

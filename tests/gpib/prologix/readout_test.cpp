@@ -198,5 +198,53 @@ TEST_F(ReadOutTest, ADropDuringTheCableReadingIsABusFaultAndTheReadOutGoesOn) {
   EXPECT_EQ(instruments_.Clears(5), 2);
 }
 
+// The supply's answer as an adapter may deliver it: an unsolicited line
+// glued in front, bytes no instrument of ours sends, a field separator.
+// Whatever it is, the data row stays one line of ten fields, and nothing
+// but one line of text is taken as the supply's current.
+TEST_F(ReadOutTest, EveryDataRowIsOneLineWhateverTheAnswer) {
+  Outcome bench = OnTheBench();
+  ASSERT_TRUE(bench.init_ok);
+  struct Case {
+    std::string answer;  // as the supply sends it, end byte included
+    ShortText current;   // the text the read-out keeps
+    const char* field;   // column 5 of the row
+  };
+  const Case cases[] = {
+      {"18.9998\r\n1.000479\n", "", ""},
+      {"\x04\xFF\x01\n", "", ""},
+      {"1.000479;7\r\n", "1.000479;7\r", "1.000479 7 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::vector<Received> calls = bench_calls_;
+    // The reads of the read-out are its last three: the current, the cable, the shunt.
+    std::vector<Received*> reads;
+    for (Received& r : calls)
+      if (r.op == Op::Read) reads.push_back(&r);
+    ASSERT_GE(reads.size(), 3u);
+    reads[reads.size() - 3]->bytes = c.answer;
+    server_ = std::make_unique<AdapterServer>(instruments_);
+    for (const Received& r : calls)
+      if (r.op == Op::Read) instruments_.Answer(PadOf(r.device), r.bytes);
+    FreshProgram();
+    Install(AdapterConfig(server_->port(), kTimeoutMs));
+    Outcome adapter = RunReadOut();
+    EXPECT_EQ(adapter.current, c.current);
+    EXPECT_EQ(adapter.cable, bench.cable);
+    EXPECT_EQ(adapter.shunt, bench.shunt);
+    EXPECT_EQ(std::string(adapter.row).find_first_of("\r\n"), std::string::npos);
+    std::vector<std::string> fields(1);
+    for (char ch : adapter.row) {
+      if (ch == ';')
+        fields.emplace_back();
+      else
+        fields.back().push_back(ch);
+    }
+    ASSERT_EQ(fields.size(), 8u) << adapter.row;
+    EXPECT_EQ(fields[2], c.field);
+  }
+}
+
 }  // namespace
 }  // namespace prologix_test
