@@ -63,8 +63,9 @@ bool InCall();
 // True when no call keeps the bus: none is inside the library, or the one
 // below the caller on the stack has finished on the bus.
 bool BusFree();
-// The configured timeout of a board or device (like ibask IbaTMO); -1 for
-// a descriptor that names nothing.
+// The timeout of a board or device (like ibask IbaTMO) as the backend
+// applies it (a driver rounds it up to one of its steps); -1 for a
+// descriptor that names nothing.
 int TimeoutMs(int16_t descriptor);
 // The safety stop's device clear. When no call is in progress it is an
 // ordinary ibclr. When one is (the stop came from a tick delivered during
@@ -131,6 +132,13 @@ class Backend {
   // What the backend has to tell since it was last asked (a connection
   // lost, found again), each once.
   virtual std::vector<std::string> TakeNotices() { return {}; }
+  // What the driver beneath said on its own since the last look (a
+  // library's complaints on stderr, an errno named), a line each: for the
+  // bus trace, never the screen.
+  virtual std::vector<std::string> TakeDriverMessages() { return {}; }
+  // How long a call to this board or device may really take: the
+  // configured timeout as the driver rounds it.
+  virtual int EffectiveTimeoutMs(const DeviceConfig& entry) { return entry.timeout_ms; }
 };
 
 // Uses this configuration and backend instead of GPIB.CFG (tests, tools).

@@ -35,10 +35,11 @@ constexpr ErrorText kErrorTexts[] = {
     {2, " ENOL <No Listener>"},       {3, " EADR <Address error>"},
     {4, " EARG <Invalid argument>"},  {5, " ESAC <Not Sys Ctrlr>"},
     {6, " EABO <Op. aborted>"},       {7, " ENEB <No GPIB board>"},
-    {10, " EOIP <Async I/O in prg>"}, {11, " ECAP <No capability>"},
-    {12, " EFSO <File sys. error>"},  {14, " EBUS <Command error>"},
-    {15, " ESTB <Status byte lost>"}, {16, " ESRQ <SRQ stuck on>"},
-    {20, " ETAB <Table Overflow>"},   {252, " ECFG <Incorrect board>"},
+    {8, " EDMA <DMA error>"},         {10, " EOIP <Async I/O in prg>"},
+    {11, " ECAP <No capability>"},    {12, " EFSO <File sys. error>"},
+    {14, " EBUS <Command error>"},    {15, " ESTB <Status byte lost>"},
+    {16, " ESRQ <SRQ stuck on>"},     {20, " ETAB <Table Overflow>"},
+    {252, " ECFG <Incorrect board>"},
 };
 
 constexpr int kBoxColumn = 22;
