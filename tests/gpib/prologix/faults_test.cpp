@@ -75,6 +75,48 @@ TEST_F(FaultTest, GarbageFromTheAdapter) {
   EXPECT_EQ(ibsta, END | CMPL);
 }
 
+// An adapter that ignores "++clr" and sends a version line instead, and
+// answers the proof with another value: no stray line proves the clear,
+// which fails as not confirmed; the supply is not counted as cleared.
+TEST_F(FaultTest, AClearCountsOnlyWithItsOwnProof) {
+  OpenAndInit(kTimeoutMs);
+  server_->AddRule({.command = "++clr",
+                    .act = Rule::Act::Say,
+                    .text = std::string(AdapterServer::kVersion) + "\r\n"});
+  server_->AddRule(
+      {.command = "++read_tmo_ms", .act = Rule::Act::Say, .text = "1234\r\n", .times = 0});
+  ibclr(power_);
+  EXPECT_EQ(ibsta, kTimedOut);
+  EXPECT_EQ(iberr, EABO);
+  EXPECT_EQ(instruments_.Clears(5), 0);
+  EXPECT_EQ(Facts().problem, "\"++clr\" not confirmed within 300 ms");
+
+  // The same adapter handling the clear: confirmed by its own proof.
+  server_->ClearRules();
+  ibclr(power_);
+  EXPECT_EQ(ibsta, CMPL);
+  EXPECT_EQ(instruments_.Clears(5), 1);
+}
+
+// An answer that holds the adapter's version text is out of step with the
+// commands: a failed read, and before the next call the stream is brought
+// back in step by a proof; what came meanwhile is thrown away.
+TEST_F(FaultTest, AnAnswerHoldingTheVersionLineResynchronises) {
+  OpenAndInit(kTimeoutMs);
+  server_->AddRule({.command = "++read",
+                    .act = Rule::Act::Say,
+                    .text = std::string("+3.10533E-01VD") + AdapterServer::kVersion + "\n"});
+  instruments_.Answer(7, "+1.00000E-02VD\n");
+  EXPECT_EQ(Read(dmm_), "");
+  EXPECT_EQ(ibsta, kTimedOut);
+  server_->SendNow("+3.10533E-01VD\n\x04");  // an answer that comes late
+  const size_t mark = server_->Mark();
+  EXPECT_EQ(Read(dmm_), "+1.00000E-02VD\n");
+  EXPECT_EQ(ibsta, END | CMPL);
+  const std::string sent = server_->Since(mark);
+  EXPECT_EQ(sent.rfind("++read_tmo_ms 2999\n++read_tmo_ms\n++ver\n", 0), 0u) << sent;
+}
+
 TEST_F(FaultTest, AnAnswerWithinTheTimeoutIsWaitedFor) {
   OpenAndInit(1000);
   Behave({.answer_delay_ms = 250});
@@ -228,7 +270,9 @@ TEST_F(FaultTest, TheEmergencyClearWaitsForTheReadInProgress) {
   EXPECT_TRUE(emergency.asked);
   EXPECT_TRUE(emergency.in_call);
   EXPECT_TRUE(emergency.sent);
-  EXPECT_EQ(server_->Since(mark, 47), "++addr 7\n++read eoi\n++ver\n++addr 5\n++clr\n++ver\n");
+  EXPECT_EQ(server_->Since(mark, 79),
+            "++addr 7\n++read eoi\n++ver\n"
+            "++addr 5\n++clr\n++read_tmo_ms 2999\n++read_tmo_ms\n++ver\n");
   EXPECT_EQ(instruments_.Clears(5), 1);
 }
 

@@ -99,6 +99,9 @@ class ReadOutTest : public AdapterTest {
   // What an adapter receives for the calls the bench received.
   std::string LinesFor(const std::vector<Received>& calls) {
     std::string lines;
+    // A clear's proof leaves its own read timeout in the adapter; the next
+    // read sets the device's again.
+    int proof = 2999, read_tmo_ms = kTimeoutMs;
     for (const Received& r : calls) {
       std::string address = "++addr " + std::to_string(PadOf(r.device)) + "\n";
       switch (r.op) {
@@ -109,7 +112,9 @@ class ReadOutTest : public AdapterTest {
           lines += "++ifc\n";
           break;
         case Op::Clear:
-          lines += address + "++clr\n++ver\n";
+          lines += address + "++clr\n++read_tmo_ms " + std::to_string(proof) +
+                   "\n++read_tmo_ms\n++ver\n";
+          read_tmo_ms = proof--;
           break;
         case Op::Write:
           // The program's commands hold no byte that needs an escape but their end byte.
@@ -117,7 +122,11 @@ class ReadOutTest : public AdapterTest {
           lines += address + r.text + "\x1B\n\n";
           break;
         case Op::Read:
-          lines += address + "++read eoi\n++ver\n";
+          lines += address;
+          if (read_tmo_ms != kTimeoutMs)
+            lines += "++read_tmo_ms " + std::to_string(kTimeoutMs) + "\n";
+          read_tmo_ms = kTimeoutMs;
+          lines += "++read eoi\n++ver\n";
           break;
         case Op::GoToLocal:
           lines += address + "++loc\n";
