@@ -76,6 +76,8 @@ bool EmergencyClear(int16_t device, int timeout_ms);
 // call just made: the text, the bytes as the trace shows bytes, and why
 // (a read whose answer was refused, say).
 void TraceNote(const std::string& text, std::string_view bytes, const std::string& why);
+// True while the board is known to be out of reach (an adapter lost).
+bool BoardLost();
 // What the library has told on its console line since the last look
 // (a bus adapter lost or found again), oldest first; for the event log.
 std::vector<std::string> TakeNotices();
@@ -136,6 +138,9 @@ class Backend {
   // library's complaints on stderr, an errno named), a line each: for the
   // bus trace, never the screen.
   virtual std::vector<std::string> TakeDriverMessages() { return {}; }
+  // True while the backend knows its board to be out of reach (calls fail
+  // at once with ENEB until it is found again).
+  virtual bool Lost() { return false; }
   // How long a call to this board or device may really take: the
   // configured timeout as the driver rounds it.
   virtual int EffectiveTimeoutMs(const DeviceConfig& entry) { return entry.timeout_ms; }

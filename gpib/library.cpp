@@ -338,6 +338,8 @@ int16_t ibgts(int16_t board, int16_t v) {
 
 bool InCall() { return Lib().in_call; }
 
+bool BoardLost() { return Lib().backend != nullptr && Lib().backend->Lost(); }
+
 bool BusFree() {
   Library& lib = Lib();
   return !lib.in_call || (lib.backend != nullptr && lib.backend->AwaitCallInProgress(0));

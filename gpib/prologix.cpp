@@ -1,6 +1,7 @@
 #include "gpib/prologix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -31,7 +32,8 @@ struct Session {
   int proofs = 0;              // proofs asked for on this session
   bool out_of_step = false;    // a read ended oddly: a proof before the next call
   LinkFacts facts;
-  // Taken by the main thread without a job of its own.
+  // Read by the main thread without a job of its own.
+  std::atomic<bool> lost{false};
   std::mutex notices_mutex;
   std::vector<std::string> notices;
 
@@ -210,6 +212,7 @@ Opened OpenLink(Session& s) {
   s.facts.problem.clear();
   s.adapter_timeout_ms = timeout_ms;
   s.state = State::Open;
+  s.lost = false;
   ++s.facts.opens;
   if (s.loss_told) {
     s.Tell("GPIB adapter at " + Named(s.where) + " answers again");
@@ -222,6 +225,7 @@ Opened OpenLink(Session& s) {
 // is due, so that the program stays responsive; told once per loss.
 void MarkLost(Session& s) {
   CloseLink(s, State::Lost);
+  s.lost = true;
   s.next_attempt = DeadlineIn(kReopenSpacing * s.connect_ms);
   if (!s.loss_told) {
     s.Tell("GPIB adapter at " + Named(s.where) + " failed: " + s.facts.problem);
@@ -441,6 +445,8 @@ std::vector<std::string> Prologix::TakeNotices() {
   taken.swap(session_->notices);
   return taken;
 }
+
+bool Prologix::Lost() { return session_->lost; }
 
 LinkFacts Prologix::Facts() {
   auto facts = std::make_shared<LinkFacts>();

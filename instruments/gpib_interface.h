@@ -18,6 +18,8 @@ struct GpibStatusWords {
 
 // ibsta bit 15: the call failed.
 constexpr uint16_t GpibErrBit = 0x8000;
+// iberr ENEB: there is no board (an adapter out of reach).
+constexpr uint16_t GpibNoBoard = 7;
 
 GpibStatusWords GpibStatus();
 
@@ -36,8 +38,13 @@ bool GpibEmergencyClear(int16_t device, int timeout_ms);
 // What the library has told since the last look (a bus adapter lost or
 // found again), oldest first.
 std::vector<std::string> GpibTakeNotices();
+// Handed what the library tells the moment a call has brought it, from
+// then on; null: kept for GpibTakeNotices.
+void GpibOnNotice(void (*handler)(const std::string& notice));
 // A line about the call just made, in the bus trace when one is written.
 void GpibTraceNote(const std::string& text, std::string_view bytes, const std::string& why);
+// True while the board is known to be out of reach (an adapter lost).
+bool GpibBoardLost();
 // True when no library call keeps the bus.
 bool GpibBusFree();
 // The configured timeout of a device; -1 when the descriptor names nothing.

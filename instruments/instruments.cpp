@@ -287,15 +287,32 @@ bool InstrumentsSetUp() { return Instruments.set_up; }
 
 bool BusKeptByACall() { return !GpibBusFree(); }
 
+namespace {
+
+void (*bus_notice_log)(const ShortText&) = nullptr;
+
+// An adapter's own words may be quoted in a notice: the event stays one line.
+ShortText EventText(std::string notice) {
+  for (char& c : notice)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return CutToShortText(notice);
+}
+
+void LogBusNotice(const std::string& notice) {
+  if (bus_notice_log != nullptr) bus_notice_log(EventText(notice));
+}
+
+}  // namespace
+
 std::vector<ShortText> TakeBusNotices() {
   std::vector<ShortText> notices;
-  for (std::string& notice : GpibTakeNotices()) {
-    // An adapter's own words may be quoted in it: the event stays one line.
-    for (char& c : notice)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    notices.push_back(CutToShortText(notice));
-  }
+  for (std::string& notice : GpibTakeNotices()) notices.push_back(EventText(std::move(notice)));
   return notices;
+}
+
+void LogBusNoticesAsTheyCome(void (*log)(const ShortText& event)) {
+  bus_notice_log = log;
+  GpibOnNotice(log != nullptr ? &LogBusNotice : nullptr);
 }
 
 bool SupplyMayCarryCurrent() { return Instruments.set_up && Instruments.may_carry_current; }
@@ -314,7 +331,10 @@ int16_t PowerSupplyDescriptor() { return Instruments.power_supply; }
 int16_t DmmDescriptor() { return Instruments.dmm; }
 const ShortText& LastScannerCommand() { return Instruments.last_scanner_command; }
 
-void ResetInstrumentsModule() { Instruments = InstrumentsState{}; }
+void ResetInstrumentsModule() {
+  Instruments = InstrumentsState{};
+  bus_notice_log = nullptr;
+}
 
 namespace {
 const ModuleReset kReset(&ResetInstrumentsModule);

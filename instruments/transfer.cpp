@@ -17,6 +17,9 @@ struct TransferState {
   // is in progress: the watchdog keeps off the bus.
   bool gpib_busy = false;
   bool last_failed = false;  // the last GpibWrite or GpibRead failed
+  // A transfer found no board (an adapter out of reach) and said so once:
+  // until one succeeds again, failures open no box that holds the keys.
+  bool board_lost = false;
 };
 TransferState Transfer;
 
@@ -80,6 +83,18 @@ void AwaitOverlappingTransfer() {
 
 bool TransferFailed(const GpibStatusWords& s) { return (s.sta & GpibErrBit) != 0; }
 
+// After a transfer: one box for an outage of the board, and none for the
+// failures while it lasts; a transfer that went through ends it.
+void Report(bool failed, const ShortText& message) {
+  const GpibStatusWords s = GpibStatus();
+  if (!failed) {
+    Transfer.board_lost = false;
+    return;
+  }
+  ShowGpibStatus(message);
+  if (TransferFailed(s) && s.err == GpibNoBoard && GpibBoardLost()) Transfer.board_lost = true;
+}
+
 // Our instruments answer one line of printable ASCII; a carriage return may
 // stand before the final line feed. Anything else (a line end inside, an
 // unsolicited line glued in front, binary bytes, an adapter's end mark) is
@@ -96,6 +111,8 @@ bool OneLineOfText(std::string_view answer) {
 }  // namespace
 
 void ShowGpibStatus(ShortText message) {
+  // The outage has had its box; the program stays at the operator's keys.
+  if (Transfer.board_lost) return;
   const GpibStatusWords s = GpibStatus();
   // Keys typed before the box appeared are dropped; one pressed once it
   // stands, during its tone too, ends the wait and is consumed, so none
@@ -134,7 +151,7 @@ void GpibWrite(int16_t device, ShortText text) {
   Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
   Transfer.last_failed = s.cnt != n || TransferFailed(s);
-  if (Transfer.last_failed) ShowGpibStatus(CutToShortText("   IBWRT failed while writing " + text));
+  Report(Transfer.last_failed, CutToShortText("   IBWRT failed while writing " + text));
 }
 
 void GpibRead(int16_t device, ShortText& answer) {
@@ -149,7 +166,7 @@ void GpibRead(int16_t device, ShortText& answer) {
   const GpibStatusWords s = GpibStatus();
   Transfer.last_failed = true;
   if (s.cnt == 0 || TransferFailed(s)) {
-    ShowGpibStatus("IBRD failed");
+    Report(true, "IBRD failed");
     return;
   }
   // Never more than the buffer holds, whatever count the library reports.
@@ -161,6 +178,7 @@ void GpibRead(int16_t device, ShortText& answer) {
     return;
   }
   Transfer.last_failed = false;
+  Report(false, "");
   if (static_cast<uint8_t>(buffer[received - 1]) != EosByte)
     ShowGpibStatus("IBRD String does not contain EOS Byte");
   answer.assign(text);

@@ -238,8 +238,11 @@ TEST_F(FaultTest, InitInstrumentsWithoutAdapterFailsFastWithItsMessages) {
   EXPECT_TRUE(WasShown("IBInit board failed"));
   EXPECT_TRUE(WasShown("   IBERR=7 ENEB <No GPIB board>"));
   EXPECT_TRUE(WasShown("   IBWRT failed while writing Current 0"));
-  EXPECT_TRUE(WasShown("Could not set / read Voltage at POWER-Device!!"));
-  EXPECT_TRUE(WasShown("Could not set / read DMM-Device!!"));
+  // The first transfer that finds the adapter lost has the outage's box;
+  // the steps after it fail without one each.
+  EXPECT_FALSE(WasShown("   IBWRT failed while writing Voltage 18.0"));
+  EXPECT_FALSE(WasShown("Could not set / read Voltage at POWER-Device!!"));
+  EXPECT_FALSE(WasShown("Could not set / read DMM-Device!!"));
 }
 
 // The safety stop's clear, asked for by a tick while a slow read is in
