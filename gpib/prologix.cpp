@@ -118,11 +118,13 @@ std::string ProofLines(Session& s, int* value) {
   return ReadTimeoutCommand(*value) + "++read_tmo_ms\n" + std::string(kVersionQuery);
 }
 
-// The last line of what came before a marker, without its line end.
-std::string_view LastLine(std::string_view text) {
+// Whether what came before a marker ends with the proof's value as a line
+// of its own (an answer ended by the end mark may stand right before it).
+bool EndsWithProof(std::string_view text, std::string_view value) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  const size_t lf = text.find_last_of('\n');
-  return lf == std::string_view::npos ? text : text.substr(lf + 1);
+  if (!text.ends_with(value)) return false;
+  text.remove_suffix(value.size());
+  return text.empty() || text.back() == '\n' || text.back() == kEndOfMessage;
 }
 
 // Waits for the marker right behind the proof's value: a marker without
@@ -135,7 +137,7 @@ Io AwaitProof(Session& s, int value, Deadline until) {
     Io io = AwaitMarker(s, scan, until);
     s.facts.discarded += scan.Total();
     if (io != Io::Ok) return io;
-    if (LastLine(scan.Before()) == expected) {
+    if (EndsWithProof(scan.Before(), expected)) {
       s.owed = 0;
       return Io::Ok;
     }
