@@ -340,11 +340,10 @@ TEST_F(LinuxGpibTest, ABoardTheDriverConfigurationDoesNotDefine) {
 // take, and so the emergency clear's wait, follow the step.
 TEST_F(LinuxGpibTest, TimeoutsAreTheDriversSteps) {
   FakeDriver fake(kFake);
-  WriteConfig(
-      "GPIB.CFG 1\nbackend linux-gpib\nlinux_gpib.library " + kFake +
-      "\nboard GPIB0 index 2 timeout_ms 1500\n"
-      "device power board GPIB0 pad 5 timeout_ms 1500\n"
-      "device prema1 board GPIB0 pad 7 timeout_ms 3001\n");
+  WriteConfig("GPIB.CFG 1\nbackend linux-gpib\nlinux_gpib.library " + kFake +
+              "\nboard GPIB0 index 2 timeout_ms 1500\n"
+              "device power board GPIB0 pad 5 timeout_ms 1500\n"
+              "device prema1 board GPIB0 pad 7 timeout_ms 3001\n");
   ::setenv("FAKE_GPIB_BENCH", "1", 1);  // the instruments answer as the bench's would
   const bool ok = InitInstruments();
   ::unsetenv("FAKE_GPIB_BENCH");
@@ -353,8 +352,7 @@ TEST_F(LinuxGpibTest, TimeoutsAreTheDriversSteps) {
   EXPECT_EQ(TimeoutMs(DmmDescriptor()), 10000);
   EXPECT_EQ(TimeoutMs(BoardDescriptor()), 3000);
   EXPECT_EQ(EmergencyClearBoundMs(), 11000);
-  EXPECT_NE(fake.log().find("ibonl 2 1\nibtmo 2 12\nibsic 2\n"), std::string::npos)
-      << fake.log();
+  EXPECT_NE(fake.log().find("ibonl 2 1\nibtmo 2 12\nibsic 2\n"), std::string::npos) << fake.log();
   ReleaseInstruments();
   ResetInstrumentsModule();
 }

@@ -248,8 +248,8 @@ TEST_F(Faults, AShuntReadingAfterItsInputCommandFailedIsNotTheCablesReading) {
   script().ExpectAllDone();
   EXPECT_EQ(cable, "+3.08633E-01");
   EXPECT_EQ(shunt, "");
-  ExpectShownInOrder({"   IBWRT failed while writing VDT1A0R1S0", "   IBWRT failed while writing m1",
-                      "Could not read Shunt Voltage Drop!!"});
+  ExpectShownInOrder({"   IBWRT failed while writing VDT1A0R1S0",
+                      "   IBWRT failed while writing m1", "Could not read Shunt Voltage Drop!!"});
   EXPECT_EQ(LastScannerCommand(), "");
 }
 
@@ -257,8 +257,7 @@ TEST_F(Faults, AShuntReadingAfterItsInputCommandFailedIsNotTheCablesReading) {
 // end mark: none of it is an instrument's answer, and none reaches a text.
 TEST_F(Faults, AnAnswerThatIsNotOneLineOfTextIsAFailedRead) {
   SetUpInstruments();
-  const char* answers[] = {"18.9998\r\n1.000479", "1.0\n", "\x04", "1.0\x01", "1.0\xFF",
-                           "\r1.0"};
+  const char* answers[] = {"18.9998\r\n1.000479", "1.0\n", "\x04", "1.0\x01", "1.0\xFF", "\r1.0"};
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
     script().Expect({Write(-1, "power", "Measure:Current?"), Read(-1, "power", answer)});

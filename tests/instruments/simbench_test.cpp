@@ -490,8 +490,8 @@ TEST(OnTheBenchProgram, AShuntInputThatIsNeverSelectedGivesNoShuntReading) {
   for (const std::string& row : rows) {
     const std::vector<std::string> fields = FieldsOf(row);
     ASSERT_EQ(fields.size(), 10u) << row;
-    EXPECT_EQ(fields[7], "") << row;                          // shunt voltage drop
-    EXPECT_FALSE(fields[8].empty()) << row;                   // cable voltage drop
+    EXPECT_EQ(fields[7], "") << row;                         // shunt voltage drop
+    EXPECT_FALSE(fields[8].empty()) << row;                  // cable voltage drop
     EXPECT_EQ(fields[5], " 0.00000000000000E+0000") << row;  // no current from a lost reading
   }
   gpib::ResetLibrary();

@@ -245,8 +245,7 @@ TEST_F(RealTerminal, CrashClearsThePowerSupply) {
   const fs::path driver_config = tmux.dir() / "gpib.conf";
   std::ofstream(driver_config) << "interface {\n  minor = 0\n}\n";
   tmux.Start("IB_CONFIG=" + Quoted(driver_config) + " FAKE_GPIB_BENCH=1 FAKE_GPIB_LOG=" +
-             Quoted(calls) + " " + Quoted(kBinary) +
-             " & echo $! > pid; wait $!");
+             Quoted(calls) + " " + Quoted(kBinary) + " & echo $! > pid; wait $!");
   ASSERT_TRUE(tmux.EnterUntilIdle()) << tmux.Screen();
   const auto clears = [&] {
     const std::string log = Slurp(calls);
