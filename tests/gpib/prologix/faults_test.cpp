@@ -5,10 +5,15 @@
 // the configured timeouts in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
+#include "platform/platform.h"
 #include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
@@ -115,6 +120,47 @@ TEST_F(FaultTest, AnAnswerHoldingTheVersionLineResynchronises) {
   EXPECT_EQ(ibsta, END | CMPL);
   const std::string sent = server_->Since(mark);
   EXPECT_EQ(sent.rfind("++read_tmo_ms 2999\n++read_tmo_ms\n++ver\n", 0), 0u) << sent;
+}
+
+// The issue of a lab: the adapter goes away right after the cable reading,
+// the shunt's function and input commands fail, the adapter is back for
+// the trigger, and the multimeter, still on the cable input, answers the
+// cable's reading. The shunt's reading is a failed one, never that.
+bool slept_after_lost_input = false;
+void SleepOnceTheInputIsLost() {
+  if (slept_after_lost_input || !LastScannerCommand().empty()) return;
+  slept_after_lost_input = true;
+  // Real time for the adapter to come back and for the next attempt to be due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
+TEST_F(FaultTest, AShuntReadingWhoseInputCommandFailedOnTheAdapterIsAFailedOne) {
+  constexpr int kT = 100;
+  Install(AdapterConfig(server_->port(), kT));
+  instruments_.Answer(5, "18.000\n");
+  instruments_.Answer(7, "PREMA DVM6001/SC\n");
+  instruments_.Answer(7, "+2.00000E+01TC\n");
+  ASSERT_TRUE(InitInstruments()) << Shown();
+  instruments_.Answer(7, "+3.08633E-01VD\n");  // the cable
+  instruments_.Answer(7, "+3.08633E-01VD\n");  // still the cable, asked for the shunt
+  // The cable read's marker goes out, then the adapter is down for 200 ms.
+  server_->AddRule({.command = "++ver", .act = Rule::Act::Down, .ms = 2 * kT});
+  slept_after_lost_input = false;
+  platform::SetTickHandler(&SleepOnceTheInputIsLost);
+  ShortText cable, shunt;
+  ReadVoltageDrops(cable, shunt);
+  platform::SetTickHandler(nullptr);
+  EXPECT_TRUE(slept_after_lost_input);
+  EXPECT_EQ(cable, "+3.08633E-01");
+  EXPECT_EQ(shunt, "");
+  EXPECT_TRUE(WasShown("   IBWRT failed while writing "));
+  EXPECT_TRUE(WasShown("Could not read Shunt Voltage Drop!!"));
+  // The trigger went out again on the new connection and was heard.
+  const std::vector<std::string> heard = instruments_.Heard(7);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), "T5S1\n");
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "m1\n"), 0);
+  EXPECT_EQ(server_->Connections(), 2);  // the set-up's, and the one after the outage
 }
 
 TEST_F(FaultTest, AnAnswerWithinTheTimeoutIsWaitedFor) {
