@@ -176,9 +176,13 @@ TEST_F(RecoveryTest, AnOutageIsLoggedAsItHappensAndHasOneBox) {
   for (int i = 0; i < 3; ++i) {
     MeasureCurrent(current);
     ReadVoltageDrops(cable, shunt);
+    // A key typed after the outage's box waits for the program's dialog.
+    if (i == 0) sim().TypeAt(platform::MonotonicMs() + 1, "s");
   }
   const int64_t took = platform::MonotonicMs() - start;
   EXPECT_EQ(Boxes(Shown().substr(shown_before)), 1) << Shown().substr(shown_before);
+  ASSERT_TRUE(platform::KeyPressed()) << "a failing call took the operator's key";
+  EXPECT_EQ(platform::ReadKey(), 's');
   // Three read-outs of 12.4 s, the one box, and the connection attempts.
   EXPECT_LT(took, 3 * 12400 + 3100 + 2000);
   ASSERT_EQ(logged.size(), 1u);
