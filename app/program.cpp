@@ -195,6 +195,8 @@ void RunProgram() {
   State.FirstValue = false;
   State.ExtraTemperatures = false;
   State.CurrentlyWantedCurrent = 0;
+  // An adapter lost or found again is logged when it happens.
+  LogBusNoticesAsTheyCome(&fWriteEvent);
   platform::WriteLn("Please wait for GPIB-Bus initialisation");
   if (!cold && !InitInstruments())
     ReportFatalError("GPIB Initialisation Failed!", InstrumentsSetUpFault());

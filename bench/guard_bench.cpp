@@ -21,8 +21,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,14 +47,11 @@ std::string Slurp(const std::string& path) {
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
 
-std::string FakeDriver() {
-  return std::string(VARN_BINARY_DIR) + "/fixture_lib/libfake_gpib.so";
-}
+std::string FakeDriver() { return std::string(VARN_BINARY_DIR) + "/fixture_lib/libfake_gpib.so"; }
 
 constexpr const char* kDevices =
     "board GPIB0 index 0 timeout_ms 1000\n"
@@ -69,6 +66,10 @@ std::string UseFakeDriver(const BenchDrive& drive) {
       << kDevices;
   ::setenv("FAKE_GPIB_BENCH", "1", 1);
   ::setenv("FAKE_GPIB_LOG", calls.c_str(), 1);
+  // The driver's own configuration, which the library reads first.
+  const std::string driver_config = drive.root() + "/gpib.conf";
+  std::ofstream(driver_config) << "interface {\n  minor = 0\n  board_type = \"ni_pci\"\n}\n";
+  ::setenv("IB_CONFIG", driver_config.c_str(), 1);
   return calls;
 }
 
@@ -177,6 +178,7 @@ void BM_GuardClearAfterKill(benchmark::State& state) {
     }
     ::unsetenv("FAKE_GPIB_BENCH");
     ::unsetenv("FAKE_GPIB_LOG");
+    ::unsetenv("IB_CONFIG");
     ReportSpread(state, "driver_kill_to_clear", driver);
     ReportSpread(state, "adapter_kill_to_clear", adapter);
   }
@@ -212,6 +214,7 @@ void BM_GuardClearAfterFreeze(benchmark::State& state) {
     program.WaitExit(20000);
     ::unsetenv("FAKE_GPIB_BENCH");
     ::unsetenv("FAKE_GPIB_LOG");
+    ::unsetenv("IB_CONFIG");
     if (!cleared) {
       state.SkipWithError("the freeze was not followed by the guard's clear");
       return;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gpib {
@@ -62,14 +63,21 @@ bool InCall();
 // True when no call keeps the bus: none is inside the library, or the one
 // below the caller on the stack has finished on the bus.
 bool BusFree();
-// The configured timeout of a board or device (like ibask IbaTMO); -1 for
-// a descriptor that names nothing.
+// The timeout of a board or device (like ibask IbaTMO) as the backend
+// applies it (a driver rounds it up to one of its steps); -1 for a
+// descriptor that names nothing.
 int TimeoutMs(int16_t descriptor);
 // The safety stop's device clear. When no call is in progress it is an
 // ordinary ibclr. When one is (the stop came from a tick delivered during
 // a bus call), it waits up to timeout_ms for that call to finish and then
 // sends the clear. Returns false when the clear could not go out.
 bool EmergencyClear(int16_t device, int timeout_ms);
+// A line of the caller's in the bus trace (when one is written), about the
+// call just made: the text, the bytes as the trace shows bytes, and why
+// (a read whose answer was refused, say).
+void TraceNote(const std::string& text, std::string_view bytes, const std::string& why);
+// True while the board is known to be out of reach (an adapter lost).
+bool BoardLost();
 // What the library has told on its console line since the last look
 // (a bus adapter lost or found again), oldest first; for the event log.
 std::vector<std::string> TakeNotices();
@@ -130,6 +138,16 @@ class Backend {
   // What the backend has to tell since it was last asked (a connection
   // lost, found again), each once.
   virtual std::vector<std::string> TakeNotices() { return {}; }
+  // What the driver beneath said on its own since the last look (a
+  // library's complaints on stderr, an errno named), a line each: for the
+  // bus trace, never the screen.
+  virtual std::vector<std::string> TakeDriverMessages() { return {}; }
+  // True while the backend knows its board to be out of reach (calls fail
+  // at once with ENEB until it is found again).
+  virtual bool Lost() { return false; }
+  // How long a call to this board or device may really take: the
+  // configured timeout as the driver rounds it.
+  virtual int EffectiveTimeoutMs(const DeviceConfig& entry) { return entry.timeout_ms; }
 };
 
 // Uses this configuration and backend instead of GPIB.CFG (tests, tools).

@@ -185,6 +185,15 @@ void TellNotices() {
   }
 }
 
+// What the driver beneath said during the call goes to the trace, ahead
+// of the call's own line: never onto the operator's screen.
+void TraceDriverMessages() {
+  Library& lib = Lib();
+  for (const std::string& message : lib.backend->TakeDriverMessages()) {
+    if (lib.trace.active()) lib.trace.Write(lib.config.backend + " said " + TraceBytes(message));
+  }
+}
+
 // What the trace says of one call besides its name and target; the text is
 // made only while a trace is written.
 struct Traced {
@@ -234,6 +243,7 @@ int16_t Call(const Traced& traced, int16_t descriptor, Needs needs, Operation op
   const DeviceConfig* entry = Addressed(descriptor, needs);
   if (entry != nullptr) {
     const Result result = operation(*lib.backend, *entry);
+    TraceDriverMessages();
     TellNotices();
     Finish(result);
   }
@@ -261,6 +271,8 @@ int16_t ibfind(const char* name) {
   for (size_t i = 0; i < lib.config.devices.size(); ++i) {
     if (lib.config.devices[i].name != wanted) continue;
     Finish(lib.backend->Find(lib.config.devices[i]));
+    TraceDriverMessages();
+    TellNotices();
     if ((ibsta & ERR) == 0) found = static_cast<int16_t>(i);
     break;
   }
@@ -326,6 +338,8 @@ int16_t ibgts(int16_t board, int16_t v) {
 
 bool InCall() { return Lib().in_call; }
 
+bool BoardLost() { return Lib().backend != nullptr && Lib().backend->Lost(); }
+
 bool BusFree() {
   Library& lib = Lib();
   return !lib.in_call || (lib.backend != nullptr && lib.backend->AwaitCallInProgress(0));
@@ -333,7 +347,7 @@ bool BusFree() {
 
 int TimeoutMs(int16_t descriptor) {
   const DeviceConfig* entry = Entry(descriptor);
-  return entry == nullptr ? -1 : entry->timeout_ms;
+  return entry == nullptr ? -1 : Lib().backend->EffectiveTimeoutMs(*entry);
 }
 
 bool EmergencyClear(int16_t device, int timeout_ms) {
@@ -356,6 +370,7 @@ bool EmergencyClear(int16_t device, int timeout_ms) {
   const bool free = lib.backend->AwaitCallInProgress(timeout_ms);
   Result result{ERR, EABO, 0};
   if (free) result = lib.backend->Clear(*entry);
+  if (free) TraceDriverMessages();
   const bool sent = free && (result.sta & ERR) == 0;
   lib.in_emergency = nested;
   if (lib.trace.active()) {
@@ -369,6 +384,10 @@ bool EmergencyClear(int16_t device, int timeout_ms) {
 }
 
 const std::string& ConfigurationFault() { return Lib().configuration_fault; }
+void TraceNote(const std::string& text, std::string_view bytes, const std::string& why) {
+  Library& lib = Lib();
+  if (lib.trace.active()) lib.trace.Write(text + " " + TraceBytes(bytes) + ": " + why);
+}
 
 std::vector<std::string> TakeNotices() {
   std::vector<std::string> taken;

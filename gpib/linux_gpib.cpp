@@ -1,11 +1,31 @@
 #include "gpib/linux_gpib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
 #include <vector>
 
 namespace gpib::linux_gpib {
+
+// Lines the library wrote during calls, and errnos it gave; filled on the
+// worker, taken by the main thread.
+struct DriverMessages {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    constexpr size_t kKept = 64;  // a library that talks without end is cut short
+    if (lines.size() < kKept) lines.push_back(std::move(line));
+  }
+};
+
 namespace {
 
 // The driver's timeout steps in microseconds; code k is entry k (0: never).
@@ -28,7 +48,71 @@ Result StatusOf(const Driver& d) {
   return Result{static_cast<uint16_t>(sta), static_cast<uint16_t>(err), static_cast<uint16_t>(cnt)};
 }
 
+// Runs a driver call with stderr on a pipe of its own: the library's
+// complaints ("failed to open configuration file") would otherwise land
+// on the program's screen. Returns what it wrote there.
+std::string WithStderrCaught(const std::function<void()>& call) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    call();
+    return "";
+  }
+  const int saved = ::dup(2);
+  if (saved < 0 || ::dup2(fds[1], 2) < 0) {
+    if (saved >= 0) ::close(saved);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    call();
+    return "";
+  }
+  call();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fds[1]);
+  std::string caught;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    caught.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  return caught;
+}
+
+void AddLines(DriverMessages& messages, const std::string& text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (end > begin) messages.Add(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+}
+
+// With EDVR the driver puts the errno of its failure in ibcnt.
+std::string ErrnoText(long number) {
+  char buffer[256];
+  const char* text = ::strerror_r(static_cast<int>(number), buffer, sizeof buffer);
+  return "errno " + std::to_string(number) + " (" + text + ")";
+}
+
+bool Readable(const std::string& path) {
+  std::ifstream file(path);
+  return static_cast<bool>(file);
+}
+
 }  // namespace
+
+std::vector<std::string> DriverConfigurationPaths() {
+  const char* named = std::getenv("IB_CONFIG");
+  if (named != nullptr && *named != '\0') return {named};
+  return {"/etc/gpib.conf", "/usr/local/etc/gpib.conf"};
+}
+
+int TimeoutStepMs(int code) {
+  constexpr int kLast = static_cast<int>(std::size(kTimeoutStepsUs)) - 1;
+  const long long us = kTimeoutStepsUs[std::clamp(code, 0, kLast)];
+  return static_cast<int>((us + 999) / 1000);
+}
 
 int TimeoutCode(int timeout_ms) {
   long long us = static_cast<long long>(timeout_ms) * 1000;
@@ -48,15 +132,20 @@ bool LoadDriver(const std::string& path, Driver* d, std::string* message) {
   }
   void* h = d->handle;
   const char* missing = nullptr;
-  if (!Symbol(h, "ibdev", &d->ibdev)) missing = "ibdev";
-  if (!Symbol(h, "ibonl", &d->ibonl)) missing = "ibonl";
-  if (!Symbol(h, "ibsic", &d->ibsic)) missing = "ibsic";
-  if (!Symbol(h, "ibcac", &d->ibcac)) missing = "ibcac";
-  if (!Symbol(h, "ibclr", &d->ibclr)) missing = "ibclr";
-  if (!Symbol(h, "ibwrt", &d->ibwrt)) missing = "ibwrt";
-  if (!Symbol(h, "ibrd", &d->ibrd)) missing = "ibrd";
-  if (!Symbol(h, "ibloc", &d->ibloc)) missing = "ibloc";
-  if (!Symbol(h, "ibgts", &d->ibgts)) missing = "ibgts";
+  // The first call missing is named.
+  auto need = [&](const char* name, auto* out) {
+    if (!Symbol(h, name, out) && missing == nullptr) missing = name;
+  };
+  need("ibdev", &d->ibdev);
+  need("ibonl", &d->ibonl);
+  need("ibsic", &d->ibsic);
+  need("ibtmo", &d->ibtmo);
+  need("ibcac", &d->ibcac);
+  need("ibclr", &d->ibclr);
+  need("ibwrt", &d->ibwrt);
+  need("ibrd", &d->ibrd);
+  need("ibloc", &d->ibloc);
+  need("ibgts", &d->ibgts);
   bool thread_words = Symbol(h, "ThreadIbsta", &d->thread_ibsta) &&
                       Symbol(h, "ThreadIberr", &d->thread_iberr) &&
                       Symbol(h, "ThreadIbcntl", &d->thread_ibcntl);
@@ -64,7 +153,7 @@ bool LoadDriver(const std::string& path, Driver* d, std::string* message) {
     d->thread_ibsta = nullptr, d->thread_iberr = nullptr, d->thread_ibcntl = nullptr;
     if (!Symbol(h, "ibsta", &d->global_ibsta) || !Symbol(h, "iberr", &d->global_iberr) ||
         !Symbol(h, "ibcntl", &d->global_ibcntl)) {
-      missing = "its status words";
+      if (missing == nullptr) missing = "its status words";
     }
   }
   if (missing != nullptr) {
@@ -76,7 +165,10 @@ bool LoadDriver(const std::string& path, Driver* d, std::string* message) {
   return true;
 }
 
-LinuxGpib::LinuxGpib(Driver driver) : driver_(driver), worker_(std::make_unique<IoWorker>()) {}
+LinuxGpib::LinuxGpib(Driver driver)
+    : driver_(driver),
+      worker_(std::make_unique<IoWorker>()),
+      messages_(std::make_shared<DriverMessages>()) {}
 
 LinuxGpib::~LinuxGpib() {
   bool busy = worker_->Busy();
@@ -88,9 +180,12 @@ LinuxGpib::~LinuxGpib() {
 Result LinuxGpib::Call(const std::function<int(const Driver&)>& call) {
   auto result = std::make_shared<Result>();
   Driver d = driver_;
-  worker_->Run([d, call, result] {
-    call(d);
+  std::shared_ptr<DriverMessages> messages = messages_;
+  worker_->Run([d, call, result, messages] {
+    AddLines(*messages, WithStderrCaught([&] { call(d); }));
     *result = StatusOf(d);
+    if ((result->sta & ERR) && result->err == EDVR && result->cnt > 0)
+      messages->Add(ErrnoText(result->cnt));
   });
   return *result;
 }
@@ -135,9 +230,12 @@ Result LinuxGpib::Find(const DeviceConfig& entry) {
 }
 
 Result LinuxGpib::InitBoard(const DeviceConfig& board) {
-  // Back to its configured state, then interface clear: controller in charge.
-  return OnDescriptor(board, [](const Driver& d, int ud) {
+  // Back to its configured state, the board's own timeout, then interface
+  // clear: controller in charge.
+  const int code = TimeoutCode(board.timeout_ms);
+  return OnDescriptor(board, [code](const Driver& d, int ud) {
     int sta = d.ibonl(ud, 1);
+    if (!(sta & ERR)) sta = d.ibtmo(ud, code);
     return (sta & ERR) ? sta : d.ibsic(ud);
   });
 }
@@ -179,6 +277,17 @@ Result LinuxGpib::GoToStandby(const DeviceConfig& board, int v) {
 
 bool LinuxGpib::AwaitCallInProgress(int timeout_ms) { return worker_->AwaitIdle(timeout_ms); }
 
+std::vector<std::string> LinuxGpib::TakeDriverMessages() {
+  std::vector<std::string> taken;
+  std::lock_guard<std::mutex> lock(messages_->mutex);
+  taken.swap(messages_->lines);
+  return taken;
+}
+
+int LinuxGpib::EffectiveTimeoutMs(const DeviceConfig& entry) {
+  return TimeoutStepMs(TimeoutCode(entry.timeout_ms));
+}
+
 MadeBackend Make(const Config& config) {
   MadeBackend made;
   std::string path = kDefaultLibrary;
@@ -193,6 +302,18 @@ MadeBackend Make(const Config& config) {
       return made;
     }
     path = value;
+  }
+  // Without its configuration the library fails every call with EARG and
+  // says why only on stderr: named here instead, once, at the start.
+  const std::vector<std::string> places = DriverConfigurationPaths();
+  if (std::none_of(places.begin(), places.end(), Readable)) {
+    std::string names;
+    for (const std::string& place : places) names += (names.empty() ? "" : " or ") + place;
+    made.message =
+        "linux-gpib: the driver has no configuration: cannot read " + names +
+        (places.size() == 1 ? " (named by IB_CONFIG)" : " (IB_CONFIG may name another file)");
+    made.err = EARG;
+    return made;
   }
   Driver driver;
   if (!LoadDriver(path, &driver, &made.message)) {

@@ -8,11 +8,18 @@
 // (its board descriptor); a device is opened with ibdev on its board with
 // its pad, sad and timeout, EOI with the last byte written, reads ending
 // at the end byte 0Ah. "linux_gpib.library <path>" names another library.
+//
+// The library needs the driver's own configuration, gpib.conf (the file
+// IB_CONFIG names, else its installed one): without it every call fails,
+// so a start without one is refused with a line that says so. What the
+// library writes to stderr during a call is caught and handed to the bus
+// trace: the terminal is the program's screen.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gpib/backends.h"
 #include "gpib/gpib.h"
@@ -26,6 +33,11 @@ constexpr int kReadsEndAtLineFeed = 0x0400 | 0x0A;  // REOS with the end byte 0A
 // The driver's timeout code: the shortest of its steps (10 us .. 1000 s)
 // that is at least timeout_ms.
 int TimeoutCode(int timeout_ms);
+// The time the driver's step of that code stands for, in ms (rounded up).
+int TimeoutStepMs(int code);
+// Where the library looks for its configuration: $IB_CONFIG, else the
+// places a packaged or a self-built library has it.
+std::vector<std::string> DriverConfigurationPaths();
 
 // The driver's calls, as found in its library.
 struct Driver {
@@ -39,6 +51,7 @@ struct Driver {
   int (*ibrd)(int ud, void* buffer, long count) = nullptr;
   int (*ibloc)(int ud) = nullptr;
   int (*ibgts)(int ud, int shadow_handshake) = nullptr;
+  int (*ibtmo)(int ud, int v) = nullptr;
   // Status words of the calling thread, or else the library's globals.
   int (*thread_ibsta)() = nullptr;
   int (*thread_iberr)() = nullptr;
@@ -65,6 +78,8 @@ class LinuxGpib : public Backend {
   Result GoToLocal(const DeviceConfig& device) override;
   Result GoToStandby(const DeviceConfig& board, int v) override;
   bool AwaitCallInProgress(int timeout_ms) override;
+  std::vector<std::string> TakeDriverMessages() override;
+  int EffectiveTimeoutMs(const DeviceConfig& entry) override;
 
  private:
   Result Call(const std::function<int(const Driver&)>& call);
@@ -75,6 +90,8 @@ class LinuxGpib : public Backend {
   Driver driver_;
   std::map<std::string, int> descriptors_;  // configured name -> the driver's descriptor
   std::unique_ptr<IoWorker> worker_;
+  // What the library said during calls, filled on the worker.
+  std::shared_ptr<struct DriverMessages> messages_;
 };
 
 // The backend GPIB.CFG asks for; ENEB with a message when the library is absent.

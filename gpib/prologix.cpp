@@ -1,6 +1,7 @@
 #include "gpib/prologix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -28,8 +29,11 @@ struct Session {
   std::string rest_of;         // ... from this device
   Deadline next_attempt{};     // Lost: no new connection before this but for a clear
   bool loss_told = false;      // the loss has been told, its end will be
+  int proofs = 0;              // proofs asked for on this session
+  bool out_of_step = false;    // a read ended oddly: a proof before the next call
   LinkFacts facts;
-  // Taken by the main thread without a job of its own.
+  // Read by the main thread without a job of its own.
+  std::atomic<bool> lost{false};
   std::mutex notices_mutex;
   std::vector<std::string> notices;
 
@@ -73,6 +77,7 @@ void CloseLink(Session& s, State state) {
   s.link.reset();
   s.state = state;
   s.owed = 0;
+  s.out_of_step = false;
   s.pending.clear();
   DropRest(s);
 }
@@ -98,6 +103,58 @@ Io AwaitMarker(Session& s, MarkerScanner& scan, Deadline until) {
       return io;
     }
   }
+}
+
+// A round trip that only this moment can answer: the adapter's read
+// timeout set to a value of its own and read back, then the marker. The
+// value changes with every proof; a read sets its own timeout again.
+constexpr int kProofTop = 2999;
+constexpr int kProofSpan = 997;
+constexpr size_t kProofKeep = 4096;
+
+std::string ProofLines(Session& s, int* value) {
+  *value = kProofTop - s.proofs++ % kProofSpan;
+  s.adapter_timeout_ms = *value;
+  return ReadTimeoutCommand(*value) + "++read_tmo_ms\n" + std::string(kVersionQuery);
+}
+
+// Whether what came before a marker ends with the proof's value as a line
+// of its own (an answer ended by the end mark may stand right before it).
+bool EndsWithProof(std::string_view text, std::string_view value) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.ends_with(value)) return false;
+  text.remove_suffix(value.size());
+  return text.empty() || text.back() == '\n' || text.back() == kEndOfMessage;
+}
+
+// Waits for the marker right behind the proof's value: a marker without
+// it (a stray version line, an early one) proves nothing and is passed.
+// Once proven, nothing owed before it can still come.
+Io AwaitProof(Session& s, int value, Deadline until) {
+  const std::string expected = std::to_string(value);
+  for (;;) {
+    MarkerScanner scan(s.marker, kProofKeep);
+    Io io = AwaitMarker(s, scan, until);
+    s.facts.discarded += scan.Total();
+    if (io != Io::Ok) return io;
+    if (EndsWithProof(scan.Before(), expected)) {
+      s.owed = 0;
+      return Io::Ok;
+    }
+    ++s.owed;  // that one was not ours: ours is still to come
+  }
+}
+
+// After a read that ended oddly (its marker without the end of an answer,
+// the version text inside one) the stream cannot be trusted: everything
+// up to a fresh proof is thrown away.
+Io Resynchronise(Session& s, Deadline until) {
+  s.out_of_step = false;
+  int value = 0;
+  Io io = s.link->Send(ProofLines(s, &value), until);
+  if (io != Io::Ok) return io;
+  ++s.owed;
+  return AwaitProof(s, value, until);
 }
 
 // Before a call goes out: everything owed to earlier commands has come
@@ -157,6 +214,7 @@ Opened OpenLink(Session& s) {
   s.facts.problem.clear();
   s.adapter_timeout_ms = timeout_ms;
   s.state = State::Open;
+  s.lost = false;
   ++s.facts.opens;
   if (s.loss_told) {
     s.Tell("GPIB adapter at " + Named(s.where) + " answers again");
@@ -169,6 +227,7 @@ Opened OpenLink(Session& s) {
 // is due, so that the program stays responsive; told once per loss.
 void MarkLost(Session& s) {
   CloseLink(s, State::Lost);
+  s.lost = true;
   s.next_attempt = DeadlineIn(kReopenSpacing * s.connect_ms);
   if (!s.loss_told) {
     s.Tell("GPIB adapter at " + Named(s.where) + " failed: " + s.facts.problem);
@@ -184,7 +243,9 @@ enum class Attempt { Spaced, Now };
 // call, at most once per spacing; a clear always tries.
 std::optional<Result> Ready(Session& s, Attempt attempt) {
   if (s.state == State::Open) {
-    Io io = CatchUp(s, DeadlineIn(s.connect_ms));
+    Deadline until = DeadlineIn(s.connect_ms);
+    Io io = s.out_of_step ? Resynchronise(s, until) : Io::Ok;
+    if (io == Io::Ok) io = CatchUp(s, until);
     if (io != Io::Ok) {
       s.facts.problem = io == Io::Dropped ? "connection closed by the other side"
                                           : "no answer to \"++ver\" " + Within(s.connect_ms);
@@ -215,19 +276,19 @@ Result Exchange(Session& s, const std::string& lines, int timeout_ms, Result suc
   return io == Io::Ok ? success : Failed(s, io, 0);
 }
 
-// A device clear counts only once the adapter has handled it: its marker
-// must come back within the device's timeout.
+// A device clear counts only once the adapter has handled it: a proof
+// sent behind "++clr" must come back within the device's timeout. A stray
+// version line cannot stand for it.
 Result ClearOn(Session& s, const DeviceConfig& device) {
   DropRest(s);
   if (auto failed = Ready(s, Attempt::Now)) return *failed;
   Deadline deadline = DeadlineIn(device.timeout_ms);
-  std::string lines = AddressCommand(device) + std::string(kDeviceClear);
-  Io io = s.link->Send(lines + std::string(kVersionQuery), deadline);
+  int value = 0;
+  std::string lines = AddressCommand(device) + std::string(kDeviceClear) + ProofLines(s, &value);
+  Io io = s.link->Send(lines, deadline);
   if (io != Io::Ok) return Failed(s, io, 0);
   ++s.owed;
-  MarkerScanner scan(s.marker, 0);
-  io = AwaitMarker(s, scan, deadline);
-  s.facts.discarded += scan.Total();
+  io = AwaitProof(s, value, deadline);
   if (io == Io::Ok) return Success();
   if (io == Io::Dropped) return Failed(s, io, 0);
   s.facts.problem = "\"++clr\" not confirmed " + Within(device.timeout_ms);
@@ -271,8 +332,22 @@ Result ReadOn(Session& s, const DeviceConfig& device, int32_t count, std::string
   io = AwaitMarker(s, scan, deadline);
   Answer answer = AnswerOf(scan, kEndOfMessage);
   if (answer.bytes.size() > kMaxAnswerBytes) answer.bytes.resize(kMaxAnswerBytes);
+  // The adapter's version text inside an answer: its lines are out of
+  // step with our commands. Nothing of it is an answer.
+  if (io == Io::Ok && !s.facts.version.empty() &&
+      answer.bytes.find(s.facts.version) != std::string::npos) {
+    s.out_of_step = true;
+    s.pending.clear();
+    return TimedOut();
+  }
   if (io == Io::Ok && answer.ended) {
     return Deliver(s, device.name, std::move(answer.bytes), true, count, out);
+  }
+  // A marker without the end of an answer: the adapter gave up early, or
+  // an answer may still be on its way. Checked before the next call.
+  if (io == Io::Ok) {
+    s.out_of_step = true;
+    s.pending.clear();
   }
   // The adapter gave up (its own read timeout), or we did: the bytes that
   // came are delivered and counted; a marker still owed is caught up on
@@ -372,6 +447,8 @@ std::vector<std::string> Prologix::TakeNotices() {
   taken.swap(session_->notices);
   return taken;
 }
+
+bool Prologix::Lost() { return session_->lost; }
 
 LinkFacts Prologix::Facts() {
   auto facts = std::make_shared<LinkFacts>();

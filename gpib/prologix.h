@@ -96,6 +96,7 @@ class Prologix : public Backend {
   Result GoToStandby(const DeviceConfig& board, int v) override;
   bool AwaitCallInProgress(int timeout_ms) override;
   std::vector<std::string> TakeNotices() override;
+  bool Lost() override;
 
   LinkFacts Facts();
 

@@ -287,12 +287,17 @@ Result Bench::Write(const DeviceConfig& device, const char* buffer, int32_t coun
   Instrument instrument = At(device);
   std::string bytes = count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
   Result r = Done(0, static_cast<uint16_t>(count));
+  const bool lost = !options_.faults.lose_write.empty() &&
+                    bytes == options_.faults.lose_write + static_cast<char>(kEndByte);
   if (Hangs(instrument, at)) {
     CallTimer timer(*this, options_.faults.hang_ms);
     r = TimedOut();
   } else if (FaultsOf(instrument).absent) {
     CallTimer timer(*this, DurationMs(0));
     r = Failed(0, ENOL);
+  } else if (lost) {
+    CallTimer timer(*this, DurationMs(bytes.size()));
+    r = TimedOut();
   } else {
     Advance();
     size_t start = 0;

@@ -49,6 +49,9 @@ struct Faults {
   double psu_rounds_to_a = 0;  // the supply takes settings rounded to this step (0: its resolution)
   bool psu_refuses = false;    // the supply ignores "Current x"
   double extra_heating_w = 0;  // heat into the cable beyond I^2 R: a cable that overheats
+  // A write of exactly this command (without its end byte) fails with
+  // ERR TIMO, EABO and does not arrive: a lost channel or function command.
+  std::string lose_write;
   bool operator==(const Faults&) const = default;
 };
 

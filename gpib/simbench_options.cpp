@@ -158,6 +158,10 @@ std::vector<std::pair<std::string, Setter>> Table() {
       {"sim.fault.psu_refuses",
        [](const std::string& v, Options* o) { return ToFlag(v, &o->faults.psu_refuses); }},
       {"sim.fault.extra_heating_w", FaultNumber(&Faults::extra_heating_w, -kHuge, kHuge)},
+      {"sim.fault.lose_write",
+       [](const std::string& v, Options* o) {
+         return !v.empty() && (o->faults.lose_write = v, true);
+       }},
       {"sim.record_file",
        [](const std::string& v, Options* o) { return !v.empty() && (o->record_file = v, true); }},
   };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct GpibStatusWords {
@@ -17,6 +18,8 @@ struct GpibStatusWords {
 
 // ibsta bit 15: the call failed.
 constexpr uint16_t GpibErrBit = 0x8000;
+// iberr ENEB: there is no board (an adapter out of reach).
+constexpr uint16_t GpibNoBoard = 7;
 
 GpibStatusWords GpibStatus();
 
@@ -38,6 +41,13 @@ std::vector<std::string> GpibTakeNotices();
 // Why the library could not use its configuration GPIB.CFG, as its console
 // line said; empty when it could (or has not tried yet).
 std::string GpibConfigurationFault();
+// Handed what the library tells the moment a call has brought it, from
+// then on; null: kept for GpibTakeNotices.
+void GpibOnNotice(void (*handler)(const std::string& notice));
+// A line about the call just made, in the bus trace when one is written.
+void GpibTraceNote(const std::string& text, std::string_view bytes, const std::string& why);
+// True while the board is known to be out of reach (an adapter lost).
+bool GpibBoardLost();
 // True when no library call keeps the bus.
 bool GpibBusFree();
 // The configured timeout of a device; -1 when the descriptor names nothing.

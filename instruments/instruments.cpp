@@ -49,7 +49,16 @@ int16_t FindDevice(const ShortText& name) {
   return GpibFind(field);
 }
 
-bool LibraryError() { return GpibStatus().err != 0; }
+// The library's own rule: a call failed when ERR is set. (iberr alone
+// cannot tell: its code 0, EDVR, is a failure of the driver.)
+bool LibraryError() { return (GpibStatus().sta & GpibErrBit) != 0; }
+
+// Sends a command that chooses what a later read returns (a scanner input,
+// a function, a trigger, a query); true when it went out.
+bool Prepare(int16_t device, const ShortText& command) {
+  GpibWrite(device, command);
+  return !LastTransferFailed();
+}
 
 bool Contains(const ShortText& text, std::string_view part) {
   return text.find(part) != ShortText::npos;
@@ -108,10 +117,25 @@ bool SetUpMultimeter() {
   return ok;
 }
 
-// Switches the scanner to an input: "m" and one character.
-void SelectScannerInput(const ShortText& command) {
+// Switches the scanner to an input: "m" and one character. An input whose
+// command failed is not known to be selected: the next temperature reading
+// selects its own again.
+bool SelectScannerInput(const ShortText& command) {
   Instruments.last_scanner_command = command;
-  GpibWrite(Instruments.dmm, command);
+  if (Prepare(Instruments.dmm, command)) return true;
+  Instruments.last_scanner_command.clear();
+  return false;
+}
+
+// Reads what the commands before chose. When one of them failed the
+// instrument may be on another input or function: its answer is taken off
+// the bus but is not this value, which counts as a failed reading (an
+// empty text and the operation's report).
+void ReadPrepared(bool prepared, ShortText& text, std::string_view function,
+                  const ShortText& message) {
+  GpibRead(Instruments.dmm, text);
+  if (!prepared) text.clear();
+  CheckReading(text, function, message);
 }
 
 // ---- the board ----
@@ -185,52 +209,52 @@ ShortText InstrumentsSetUpFault() {
 }
 
 void ReadTemperature(ShortText& text) {
+  bool prepared = true;
   if (Instruments.last_scanner_command != "mo") {
-    SelectScannerInput("mo");
-    GpibWrite(Instruments.dmm, "TCR1T3S0");
+    prepared = SelectScannerInput("mo");
+    prepared = Prepare(Instruments.dmm, "TCR1T3S0") && prepared;
+    if (!prepared) Instruments.last_scanner_command.clear();
     platform::Delay(500);
   }
-  GpibRead(Instruments.dmm, text);
-  CheckReading(text, "TC", "Could not read Temperature!!");
+  ReadPrepared(prepared, text, "TC", "Could not read Temperature!!");
 }
 
 void ReadExtraTemperatures(std::array<ShortText, 5>& texts, void (*before_each_input)()) {
   texts.fill(ShortText());
   for (size_t i = 0; i < texts.size(); ++i) {
     if (before_each_input != nullptr) before_each_input();
-    SelectScannerInput(ShortText(1, 'm') + static_cast<char>('5' + i));
-    GpibWrite(Instruments.dmm, "TCR1T1S0");
+    bool prepared = SelectScannerInput(ShortText(1, 'm') + static_cast<char>('5' + i));
+    prepared = Prepare(Instruments.dmm, "TCR1T1S0") && prepared;
     platform::Delay(110);
-    GpibWrite(Instruments.dmm, "T4S1");
+    prepared = Prepare(Instruments.dmm, "T4S1") && prepared;
     platform::Delay(1000);
-    GpibRead(Instruments.dmm, texts[i]);
-    CheckReading(texts[i], "TC", "Could not read Extra Temperature!!");
+    ReadPrepared(prepared, texts[i], "TC", "Could not read Extra Temperature!!");
   }
 }
 
 // The cable input is selected before its function command, the shunt
 // input after its own.
 void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText) {
-  SelectScannerInput("m3");
-  GpibWrite(Instruments.dmm, "VDT1A1");
+  bool prepared = SelectScannerInput("m3");
+  prepared = Prepare(Instruments.dmm, "VDT1A1") && prepared;
   platform::Delay(2000);
-  GpibWrite(Instruments.dmm, "T5S1");
+  prepared = Prepare(Instruments.dmm, "T5S1") && prepared;
   platform::Delay(5100);
-  GpibRead(Instruments.dmm, cableText);
-  CheckReading(cableText, "VD", "Could not read Cable Voltage Drop!!");
+  ReadPrepared(prepared, cableText, "VD", "Could not read Cable Voltage Drop!!");
 
-  GpibWrite(Instruments.dmm, "VDT1A0R1S0");
-  SelectScannerInput("m1");
+  prepared = Prepare(Instruments.dmm, "VDT1A0R1S0");
+  prepared = SelectScannerInput("m1") && prepared;
   platform::Delay(200);
-  GpibWrite(Instruments.dmm, "T5S1");
+  prepared = Prepare(Instruments.dmm, "T5S1") && prepared;
   platform::Delay(5100);
-  GpibRead(Instruments.dmm, shuntText);
-  CheckReading(shuntText, "VD", "Could not read Shunt Voltage Drop!!");
+  ReadPrepared(prepared, shuntText, "VD", "Could not read Shunt Voltage Drop!!");
 }
 
+// An answer to a query that did not go out is not the supply's current.
 void MeasureCurrent(ShortText& text) {
-  GpibWrite(Instruments.power_supply, "Measure:Current?");
+  const bool asked = Prepare(Instruments.power_supply, "Measure:Current?");
   GpibRead(Instruments.power_supply, text);
+  if (!asked) text.clear();
 }
 
 // The read-back must equal the given current exactly: a current with more
@@ -241,12 +265,13 @@ void SetCurrent(MeasurementQuantity current) {
   std::erase(value, ' ');
   const ShortText command = "Current " + value;
   if (Instruments.set_up) MayCarryCurrent(true);
-  GpibWrite(Instruments.power_supply, command);
-  GpibWrite(Instruments.power_supply, "Current?");
+  const bool sent = Prepare(Instruments.power_supply, command);
+  const bool asked = Prepare(Instruments.power_supply, "Current?");
   ShortText answer;
   GpibRead(Instruments.power_supply, answer);
   double readBack = 0;
-  if (!TextToNumber(answer, readBack) || readBack != wanted)
+  // A read-back after a lost setting or a lost query proves nothing.
+  if (!sent || !asked || !TextToNumber(answer, readBack) || readBack != wanted)
     ShowGpibStatus(CutToShortText("Could not set >" + command + "< at POWER-Device!!"));
 }
 
@@ -285,10 +310,32 @@ bool InstrumentsSetUp() { return Instruments.set_up; }
 
 bool BusKeptByACall() { return !GpibBusFree(); }
 
+namespace {
+
+void (*bus_notice_log)(const ShortText&) = nullptr;
+
+// An adapter's own words may be quoted in a notice: the event stays one line.
+ShortText EventText(std::string notice) {
+  for (char& c : notice)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return CutToShortText(notice);
+}
+
+void LogBusNotice(const std::string& notice) {
+  if (bus_notice_log != nullptr) bus_notice_log(EventText(notice));
+}
+
+}  // namespace
+
 std::vector<ShortText> TakeBusNotices() {
   std::vector<ShortText> notices;
-  for (std::string& notice : GpibTakeNotices()) notices.push_back(CutToShortText(notice));
+  for (std::string& notice : GpibTakeNotices()) notices.push_back(EventText(std::move(notice)));
   return notices;
+}
+
+void LogBusNoticesAsTheyCome(void (*log)(const ShortText& event)) {
+  bus_notice_log = log;
+  GpibOnNotice(log != nullptr ? &LogBusNotice : nullptr);
 }
 
 bool SupplyMayCarryCurrent() { return Instruments.set_up && Instruments.may_carry_current; }
@@ -307,7 +354,10 @@ int16_t PowerSupplyDescriptor() { return Instruments.power_supply; }
 int16_t DmmDescriptor() { return Instruments.dmm; }
 const ShortText& LastScannerCommand() { return Instruments.last_scanner_command; }
 
-void ResetInstrumentsModule() { Instruments = InstrumentsState{}; }
+void ResetInstrumentsModule() {
+  Instruments = InstrumentsState{};
+  bus_notice_log = nullptr;
+}
 
 namespace {
 const ModuleReset kReset(&ResetInstrumentsModule);

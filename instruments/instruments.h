@@ -47,6 +47,9 @@ bool BusKeptByACall();
 // The bus's own news since the last look (an adapter lost, found again),
 // each once, oldest first, as event texts.
 std::vector<ShortText> TakeBusNotices();
+// From now on the bus's news goes to log (the event log) as soon as the
+// call that brought it returns, in the main flow or in the tick.
+void LogBusNoticesAsTheyCome(void (*log)(const ShortText& event));
 // True from InitInstruments until ReleaseInstruments.
 bool InstrumentsSetUp();
 // True while the supply may drive a current: it was set up or set since the

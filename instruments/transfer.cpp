@@ -17,6 +17,10 @@ struct TransferState {
   // is in progress: the watchdog keeps off the bus.
   bool gpib_busy = false;
   ShortText first_problem;
+  bool last_failed = false;  // the last GpibWrite or GpibRead failed
+  // A transfer found no board (an adapter out of reach) and said so once:
+  // until one succeeds again, failures open no box that holds the keys.
+  bool board_lost = false;
 };
 TransferState Transfer;
 
@@ -35,10 +39,11 @@ constexpr ErrorText kErrorTexts[] = {
     {2, " ENOL <No Listener>"},       {3, " EADR <Address error>"},
     {4, " EARG <Invalid argument>"},  {5, " ESAC <Not Sys Ctrlr>"},
     {6, " EABO <Op. aborted>"},       {7, " ENEB <No GPIB board>"},
-    {10, " EOIP <Async I/O in prg>"}, {11, " ECAP <No capability>"},
-    {12, " EFSO <File sys. error>"},  {14, " EBUS <Command error>"},
-    {15, " ESTB <Status byte lost>"}, {16, " ESRQ <SRQ stuck on>"},
-    {20, " ETAB <Table Overflow>"},   {252, " ECFG <Incorrect board>"},
+    {8, " EDMA <DMA error>"},         {10, " EOIP <Async I/O in prg>"},
+    {11, " ECAP <No capability>"},    {12, " EFSO <File sys. error>"},
+    {14, " EBUS <Command error>"},    {15, " ESTB <Status byte lost>"},
+    {16, " ESRQ <SRQ stuck on>"},     {20, " ETAB <Table Overflow>"},
+    {252, " ECFG <Incorrect board>"},
 };
 
 constexpr int kBoxColumn = 22;
@@ -47,6 +52,7 @@ constexpr int kKeyWaitStepMs = 200;
 constexpr int kOverlapToneHz = 100;
 constexpr int kOverlapStepMs = 10;
 constexpr int32_t kReadMaximum = 255;
+constexpr const char* kNotOneLine = "IBRD answer is not one line of text";
 
 void WriteAt(int row, std::string_view text) {
   platform::GotoXY(kBoxColumn, row);
@@ -78,12 +84,39 @@ void AwaitOverlappingTransfer() {
 
 bool TransferFailed(const GpibStatusWords& s) { return (s.sta & GpibErrBit) != 0; }
 
+// After a transfer: one box for an outage of the board, and none for the
+// failures while it lasts; a transfer that went through ends it.
+void Report(bool failed, const ShortText& message) {
+  const GpibStatusWords s = GpibStatus();
+  if (!failed) {
+    Transfer.board_lost = false;
+    return;
+  }
+  ShowGpibStatus(message);
+  if (TransferFailed(s) && s.err == GpibNoBoard && GpibBoardLost()) Transfer.board_lost = true;
+}
+
+// Our instruments answer one line of printable ASCII; a carriage return may
+// stand before the final line feed. Anything else (a line end inside, an
+// unsolicited line glued in front, binary bytes, an adapter's end mark) is
+// not an answer to the command that asked.
+bool OneLineOfText(std::string_view answer) {
+  for (size_t i = 0; i < answer.size(); ++i) {
+    const auto c = static_cast<unsigned char>(answer[i]);
+    if (c == '\r' && i + 1 == answer.size()) continue;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ShortText FirstGpibProblem() { return Transfer.first_problem; }
 void ForgetGpibProblems() { Transfer.first_problem.clear(); }
 
 void ShowGpibStatus(ShortText message) {
+  // The outage has had its box; the program stays at the operator's keys.
+  if (Transfer.board_lost) return;
   const GpibStatusWords s = GpibStatus();
   if (Transfer.first_problem.empty()) {
     const size_t text = message.find_first_not_of(' ');
@@ -127,8 +160,8 @@ void GpibWrite(int16_t device, ShortText text) {
   SetLights(ScrollLockLight, false);
   Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
-  if (s.cnt != n || TransferFailed(s))
-    ShowGpibStatus(CutToShortText("   IBWRT failed while writing " + text));
+  Transfer.last_failed = s.cnt != n || TransferFailed(s);
+  Report(Transfer.last_failed, CutToShortText("   IBWRT failed while writing " + text));
 }
 
 void GpibRead(int16_t device, ShortText& answer) {
@@ -141,16 +174,27 @@ void GpibRead(int16_t device, ShortText& answer) {
   SetLights(NumLockLight, false);
   Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
+  Transfer.last_failed = true;
   if (s.cnt == 0 || TransferFailed(s)) {
-    ShowGpibStatus("IBRD failed");
+    Report(true, "IBRD failed");
     return;
   }
   // Never more than the buffer holds, whatever count the library reports.
   const size_t received = s.cnt < kReadMaximum ? s.cnt : kReadMaximum;
+  const std::string_view text(buffer, received - 1);
+  if (!OneLineOfText(text)) {
+    GpibTraceNote("GpibRead refused the answer", text, "not one line of text");
+    ShowGpibStatus(kNotOneLine);
+    return;
+  }
+  Transfer.last_failed = false;
+  Report(false, "");
   if (static_cast<uint8_t>(buffer[received - 1]) != EosByte)
     ShowGpibStatus("IBRD String does not contain EOS Byte");
-  answer.assign(buffer, received - 1);
+  answer.assign(text);
 }
+
+bool LastTransferFailed() { return Transfer.last_failed; }
 
 bool GpibBusy() { return Transfer.gpib_busy; }
 void SetGpibBusy(bool busy) { Transfer.gpib_busy = busy; }

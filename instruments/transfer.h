@@ -24,4 +24,9 @@ void ForgetGpibProblems();
 void PadDeviceName(const ShortText& name, char field[32]);
 void GpibWrite(int16_t device, ShortText text);
 void GpibRead(int16_t device, ShortText& answer);
+// True when the last GpibWrite or GpibRead failed: a write that did not go
+// out whole, a read that gave no answer or one that is not one line of an
+// instrument's text. A command that failed did not select what the next
+// read returns.
+bool LastTransferFailed();
 void ResetTransferModule();

@@ -54,6 +54,14 @@ void DeriveQuantities() {
       RoundToReal6(static_cast<long double>(State.PresentCurrentByDMM) * State.PresentCableVoltage);
 }
 
+// An instrument's text as a field of a data row: a line end or a field
+// separator inside it would split the row, so each becomes a blank.
+ShortText RowField(ShortText text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n' || c == ';') c = ' ';
+  return text;
+}
+
 }  // namespace
 
 bool ReadCableTemperature() {
@@ -99,12 +107,13 @@ void ShowValError() {
 }
 
 ShortText ComposeDataRow() {
-  std::string row = State.TemperatureText + ";" + FixedForm(State.CurrentlyWantedCurrent) + ";" +
-                    State.CurrentByPowerSupText + ";" + ScientificText(State.PresentCurrentByDMM) +
-                    ";" + ScientificText(State.PresentPower) + ";" + State.ShuntVoltageText + ";" +
-                    State.CableVoltageText + ";" + ScientificText(State.PresentCableResistance);
+  std::string row =
+      RowField(State.TemperatureText) + ";" + FixedForm(State.CurrentlyWantedCurrent) + ";" +
+      RowField(State.CurrentByPowerSupText) + ";" + ScientificText(State.PresentCurrentByDMM) +
+      ";" + ScientificText(State.PresentPower) + ";" + RowField(State.ShuntVoltageText) + ";" +
+      RowField(State.CableVoltageText) + ";" + ScientificText(State.PresentCableResistance);
   if (State.ExtraTemperatures)
-    for (const ShortText& text : State.ExtraTemperatureTexts) row += ";" + text;
+    for (const ShortText& text : State.ExtraTemperatureTexts) row += ";" + RowField(text);
   return CutToShortText(std::move(row));
 }
 

@@ -5,10 +5,15 @@
 #include "gpib/linux_gpib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "instruments/instruments.h"
 #include "tests/gpib/gpib_fixture.h"
 
 namespace {
@@ -32,6 +37,7 @@ struct FakeDriver {
         ::dlsym(handle, "fake_gpib_fail_next"));
     block_next_ms = reinterpret_cast<void (*)(int)>(::dlsym(handle, "fake_gpib_block_next_ms"));
     calls_on_main = reinterpret_cast<int (*)()>(::dlsym(handle, "fake_gpib_calls_on_main"));
+    no_device_file = reinterpret_cast<void (*)(int)>(::dlsym(handle, "fake_gpib_no_device_file"));
     reset();
   }
   ~FakeDriver() {
@@ -46,6 +52,37 @@ struct FakeDriver {
   void (*fail_next)(const char*, int, int, long) = nullptr;
   void (*block_next_ms)(int) = nullptr;
   int (*calls_on_main)() = nullptr;
+  void (*no_device_file)(int) = nullptr;
+};
+
+// What the process wrote to its stderr (the terminal, in the program)
+// while it lives.
+class StderrFile {
+ public:
+  explicit StderrFile(const std::string& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrFile() { Restore(); }
+  std::string Restore() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream file(path_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
 };
 
 std::string DriverConfig(const std::string& library) {
@@ -59,8 +96,25 @@ std::string DriverConfig(const std::string& library) {
          "device prema1 board GPIB0 pad 7 sad 96 timeout_ms 250\n";
 }
 
+// The driver's own configuration: the board with minor 2.
+constexpr const char* kDriverConfig =
+    "interface {\n  minor = 2\n  board_type = \"ni_pci\"\n  name = \"gpib0\"\n}\n";
+
 class LinuxGpibTest : public gpib_test::GpibTest {
  protected:
+  void SetUp() override {
+    GpibTest::SetUp();
+    WriteDriverConfig(kDriverConfig);
+  }
+  void TearDown() override {
+    ::unsetenv("IB_CONFIG");
+    GpibTest::TearDown();
+  }
+  void WriteDriverConfig(const std::string& text) {
+    const std::string path = dir() + "/gpib.conf";
+    std::ofstream(path) << text;
+    ::setenv("IB_CONFIG", path.c_str(), 1);
+  }
   void Open(const std::string& library) {
     WriteConfig(DriverConfig(library));
     board_ = Find("GPIB0");
@@ -81,7 +135,7 @@ TEST(LinuxGpibTimeouts, TheShortestDriverStepThatIsLongEnough) {
 TEST_F(LinuxGpibTest, TheProgramsCallsReachTheDriverAsConfigured) {
   FakeDriver fake(kFake);
   Open(kFake);
-  ASSERT_EQ(board_, 0);
+  ASSERT_EQ(board_, 0) << sim().Transcript();
   EXPECT_EQ(ibsta, CMPL);
   IBInit(board_);
   EXPECT_EQ(ibsta, CMPL | CIC);
@@ -99,6 +153,7 @@ TEST_F(LinuxGpibTest, TheProgramsCallsReachTheDriverAsConfigured) {
             "ibdev 2 5 0 12 1 1034\n"   // power: board index 2, pad 5, 3 s, EOI, reads end at 0Ah
             "ibdev 2 7 96 10 1 1034\n"  // prema1: sad 96, 250 ms gives the 300 ms step
             "ibonl 2 1\n"
+            "ibtmo 2 12\n"  // the board's own timeout, 3000 ms by default
             "ibsic 2\n"
             "ibcac 2 1\n"
             "ibclr 16\n"
@@ -225,6 +280,83 @@ TEST_F(LinuxGpibTest, TheEmergencyClearGivesUpAfterItsBoundInRealTime) {
   EXPECT_EQ(fake.log().find("ibclr"), std::string::npos);
 }
 
+// The real library without its kernel driver: the board's device file is
+// missing, every board call fails with ERR and EDVR (iberr 0) and errno in
+// ibcnt, and the library complains on stderr. The set-up fails, its
+// complaints and the errno are in the trace, and none reached stderr.
+TEST_F(LinuxGpibTest, ADriverThatCannotOpenItsBoardFailsTheSetUpOffTheScreen) {
+  FakeDriver fake(kFake);
+  fake.no_device_file(1);
+  WriteConfig(DriverConfig(kFake) + "trace bus.trace\n");
+  StderrFile stderr_file(dir() + "/stderr.txt");
+  const bool ok = InitInstruments();
+  const std::string spilled = stderr_file.Restore();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(spilled, "");
+  for (const char* text : {"IBInit board failed", "IBCAC board (become active controler",
+                           "   IBERR=0 EDVR <DOS Error>"})
+    EXPECT_NE(sim().Transcript().find(text), std::string::npos) << text;
+  EXPECT_EQ(sim().Transcript().find("ibBoardOpen"), std::string::npos);
+  std::ifstream file(dir() + "/bus.trace");
+  std::stringstream trace;
+  trace << file.rdbuf();
+  for (const char* text :
+       {"linux-gpib said \"ibBoardOpen failed to open device file /dev/gpib2\"\n",
+        "linux-gpib said \"errno 2 (No such file or directory)\"\n",
+        "linux-gpib said \"error in is_cic()!\"\n"})
+    EXPECT_NE(trace.str().find(text), std::string::npos) << text << "\n" << trace.str();
+  ResetInstrumentsModule();
+}
+
+// Without the driver's own configuration the library would fail every
+// call with EARG and say why only on stderr: the start names it instead.
+TEST_F(LinuxGpibTest, AMissingDriverConfigurationIsNamedAtTheStart) {
+  FakeDriver fake(kFake);
+  const std::string missing = dir() + "/none/gpib.conf";
+  ::setenv("IB_CONFIG", missing.c_str(), 1);
+  WriteConfig(DriverConfig(kFake));
+  EXPECT_EQ(Find("GPIB0"), -1);
+  EXPECT_EQ(ibsta, ERR);
+  EXPECT_EQ(iberr, EARG);
+  EXPECT_NE(sim().Transcript().find("linux-gpib: the driver has no configuration: cannot read " +
+                                    missing + " (named by IB_CONFIG)"),
+            std::string::npos)
+      << sim().Transcript();
+}
+
+// A board that the driver's configuration does not define fails as the
+// library fails it: ERR with EARG, a failed set-up.
+TEST_F(LinuxGpibTest, ABoardTheDriverConfigurationDoesNotDefine) {
+  FakeDriver fake(kFake);
+  WriteDriverConfig("interface {\n  minor = 0\n}\n");
+  WriteConfig(DriverConfig(kFake));
+  EXPECT_FALSE(InitInstruments());
+  EXPECT_NE(sim().Transcript().find("   IBERR=4 EARG <Invalid argument>"), std::string::npos);
+  EXPECT_NE(sim().Transcript().find("IBInit board failed"), std::string::npos);
+  ResetInstrumentsModule();
+}
+
+// The driver rounds a timeout up to its next step; what a call may really
+// take, and so the emergency clear's wait, follow the step.
+TEST_F(LinuxGpibTest, TimeoutsAreTheDriversSteps) {
+  FakeDriver fake(kFake);
+  WriteConfig("GPIB.CFG 1\nbackend linux-gpib\nlinux_gpib.library " + kFake +
+              "\nboard GPIB0 index 2 timeout_ms 1500\n"
+              "device power board GPIB0 pad 5 timeout_ms 1500\n"
+              "device prema1 board GPIB0 pad 7 timeout_ms 3001\n");
+  ::setenv("FAKE_GPIB_BENCH", "1", 1);  // the instruments answer as the bench's would
+  const bool ok = InitInstruments();
+  ::unsetenv("FAKE_GPIB_BENCH");
+  ASSERT_TRUE(ok) << sim().Transcript();
+  EXPECT_EQ(TimeoutMs(PowerSupplyDescriptor()), 3000);
+  EXPECT_EQ(TimeoutMs(DmmDescriptor()), 10000);
+  EXPECT_EQ(TimeoutMs(BoardDescriptor()), 3000);
+  EXPECT_EQ(EmergencyClearBoundMs(), 11000);
+  EXPECT_NE(fake.log().find("ibonl 2 1\nibtmo 2 12\nibsic 2\n"), std::string::npos) << fake.log();
+  ReleaseInstruments();
+  ResetInstrumentsModule();
+}
+
 TEST_F(LinuxGpibTest, AnAbsentLibraryIsNamedAndTheCallFails) {
   const std::string missing = dir() + "/no/libgpib.so.0";
   WriteConfig(DriverConfig(missing));
@@ -241,7 +373,9 @@ TEST_F(LinuxGpibTest, ALibraryWithoutTheCalls) {
   WriteConfig(DriverConfig("libc.so.6"));
   EXPECT_EQ(Find("GPIB0"), -1);
   EXPECT_EQ(iberr, ENEB);
-  EXPECT_NE(sim().Transcript().find("linux-gpib: libc.so.6 lacks"), std::string::npos);
+  // The first call missing is named.
+  EXPECT_NE(sim().Transcript().find("linux-gpib: libc.so.6 lacks ibdev\n"), std::string::npos)
+      << sim().Transcript();
 }
 
 TEST_F(LinuxGpibTest, AnUnknownDriverOption) {

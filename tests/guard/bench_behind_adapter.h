@@ -65,5 +65,4 @@ class BenchBehindAdapter : public prologix_test::BusInstruments {
   std::chrono::steady_clock::time_point last_clear_{};
 };
 
-
 }  // namespace varn_guard_test

@@ -47,11 +47,13 @@ TEST(CrashWithAClearOwed, TheGuardClearsWhatTheCrashPathCouldNot) {
   ::setenv("FAKE_GPIB_LOG", calls.c_str(), 1);
   // The set-up's two clears work; in the controller none after them does.
   ::setenv("FAKE_GPIB_CLEARS_THAT_WORK", "2", 1);
+  varn_guard_test::UseDriverConfiguration(drive.root());
   TerminalSession program;
   const bool started = program.Start(varn_bench::VarnBinary(), {}, drive);
   ::unsetenv("FAKE_GPIB_BENCH");
   ::unsetenv("FAKE_GPIB_LOG");
   ::unsetenv("FAKE_GPIB_CLEARS_THAT_WORK");
+  ::unsetenv("IB_CONFIG");
   ASSERT_TRUE(started);
   ASSERT_TRUE(program.WaitFor("Power supply not cleared yet - trying again", 30000))
       << program.picture().Text();

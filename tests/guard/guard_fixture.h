@@ -3,6 +3,7 @@
 // run on the real clock).
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,15 @@ inline bool Gone(int pid) {
   if (!std::getline(stat, line)) return true;
   const size_t name_end = line.rfind(')');
   return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'Z';
+}
+
+// The driver library reads its own configuration before any call: one
+// that defines the board, in the drive's root, named by IB_CONFIG for the
+// processes started after this (the controller and its guard).
+inline void UseDriverConfiguration(const std::string& directory) {
+  const std::string path = directory + "/gpib.conf";
+  std::ofstream(path) << "interface {\n  minor = 0\n  board_type = \"ni_pci\"\n}\n";
+  ::setenv("IB_CONFIG", path.c_str(), 1);
 }
 
 }  // namespace varn_guard_test

@@ -72,6 +72,7 @@ class GuardedRun : public testing::TestWithParam<Case> {
       calls_ = drive_.root() + "/calls.log";
       ::setenv("FAKE_GPIB_BENCH", "1", 1);
       ::setenv("FAKE_GPIB_LOG", calls_.c_str(), 1);
+      varn_guard_test::UseDriverConfiguration(drive_.root());
     }
     config << "board GPIB0 index 0 timeout_ms 1000\n"
               "device power board GPIB0 pad 5 timeout_ms 1000\n"
@@ -81,6 +82,7 @@ class GuardedRun : public testing::TestWithParam<Case> {
   void TearDown() override {
     ::unsetenv("FAKE_GPIB_BENCH");
     ::unsetenv("FAKE_GPIB_LOG");
+    ::unsetenv("IB_CONFIG");
   }
 
   // Device clears of the supply so far: on the adapter's bus, or the

@@ -56,8 +56,7 @@ TEST(OneControllerPerBench, ASecondStartRefusesAndADeadRunIsNoObstacle) {
   const Answer second = StartWithoutTerminal(drive);
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.out, "varn is already running on this bench (process " +
-                            std::to_string(first.pid()) +
-                            "); only one controller may drive it.\n");
+                            std::to_string(first.pid()) + "); only one controller may drive it.\n");
   EXPECT_EQ(Slurp(drive.InstallDirectory() + "/VARN.LOG"), log);
   EXPECT_EQ(Slurp(drive.InstallDirectory() + "/VARN.INF"), settings);
   EXPECT_EQ(Slurp(record).substr(0, bus.size()), bus);

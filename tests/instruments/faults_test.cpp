@@ -227,6 +227,56 @@ TEST_F(Faults, VoltageDropsWithWrongAnswersAreReportedEach) {
   EXPECT_EQ(Boxes(), 3);
 }
 
+// The adapter gone for a few seconds: the shunt's function and input
+// commands fail, the trigger goes out again, and the multimeter, still on
+// the cable input, answers the cable's reading. That is no shunt reading.
+TEST_F(Faults, AShuntReadingAfterItsInputCommandFailedIsNotTheCablesReading) {
+  SetUpInstruments();
+  const gpib::Result lost{gpib::ERR, gpib::ENEB, 0};
+  script().Expect({
+      Write(-1, "prema1", "m3"),
+      Write(-1, "prema1", "VDT1A1"),
+      Write(-1, "prema1", "T5S1"),
+      Read(-1, "prema1", "+3.08633E-01VD"),
+      Write(-1, "prema1", "VDT1A0R1S0").Returns(lost),
+      Write(-1, "prema1", "m1").Returns(lost),
+      Write(-1, "prema1", "T5S1"),
+      Read(-1, "prema1", "+3.08633E-01VD"),
+  });
+  ShortText cable, shunt;
+  ReadVoltageDrops(cable, shunt);
+  script().ExpectAllDone();
+  EXPECT_EQ(cable, "+3.08633E-01");
+  EXPECT_EQ(shunt, "");
+  ExpectShownInOrder({"   IBWRT failed while writing VDT1A0R1S0",
+                      "   IBWRT failed while writing m1", "Could not read Shunt Voltage Drop!!"});
+  EXPECT_EQ(LastScannerCommand(), "");
+}
+
+// An unsolicited line in front of the answer, binary bytes, the adapter's
+// end mark: none of it is an instrument's answer, and none reaches a text.
+TEST_F(Faults, AnAnswerThatIsNotOneLineOfTextIsAFailedRead) {
+  SetUpInstruments();
+  const char* answers[] = {"18.9998\r\n1.000479", "1.0\n", "\x04", "1.0\x01", "1.0\xFF", "\r1.0"};
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    script().Expect({Write(-1, "power", "Measure:Current?"), Read(-1, "power", answer)});
+    const size_t shown = Shown().size();
+    ShortText text = "old";
+    MeasureCurrent(text);
+    script().ExpectAllDone();
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(LastTransferFailed());
+    EXPECT_NE(Shown().find("IBRD answer is not one line of text", shown), std::string::npos);
+  }
+  // A carriage return before the final line feed stays an answer (it keeps it).
+  script().Expect({Write(-1, "power", "Measure:Current?"), Read(-1, "power", "1.000479\r")});
+  ShortText text;
+  MeasureCurrent(text);
+  EXPECT_EQ(text, "1.000479\r");
+  EXPECT_FALSE(LastTransferFailed());
+}
+
 TEST_F(Faults, OverlongAnswerIsCutAndReported) {
   SetUpInstruments();
   // 300 bytes offered; one read takes at most 255 of them.

@@ -375,6 +375,68 @@ TEST_F(OnTheBench, GarbledReadingIsReportedOrNoNumber) {
   }
 }
 
+// A command that chooses what a read returns and fails on the bus leaves
+// the instrument where it was: the reading after it is a failed reading,
+// never the other input's value.
+TEST_F(OnTheBench, AReadingWhosePreparingCommandFailedIsAFailedReading) {
+  struct Case {
+    const char* lost;
+    bool cable_good, shunt_good;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"m3", false, true, "Could not read Cable Voltage Drop!!"},
+      {"VDT1A1", false, true, "Could not read Cable Voltage Drop!!"},
+      {"T5S1", false, false, "Could not read Shunt Voltage Drop!!"},
+      {"VDT1A0R1S0", true, false, "Could not read Shunt Voltage Drop!!"},
+      {"m1", true, false, "Could not read Shunt Voltage Drop!!"},
+  };
+  SetUpInstruments();
+  SetCurrent(2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lost);
+    bench().faults().lose_write = c.lost;
+    const size_t shown = Shown().size();
+    ShortText cable = "old", shunt = "old";
+    ReadVoltageDrops(cable, shunt);
+    EXPECT_EQ(cable.empty(), !c.cable_good) << cable;
+    EXPECT_EQ(shunt.empty(), !c.shunt_good) << shunt;
+    if (c.shunt_good) {
+      EXPECT_NEAR(Number(shunt), 2.0 * 0.01, 1e-4);
+    }
+    if (c.cable_good) {
+      EXPECT_NEAR(Number(cable) / 2.0, bench().CableResistanceOhm(), 0.002);
+    }
+    EXPECT_NE(Shown().find(c.report, shown), std::string::npos);
+  }
+
+  // The temperature input not selected: no temperature, and the next
+  // reading selects it again instead of trusting the scanner.
+  bench().faults().lose_write = "mo";
+  ShortText temperature = "old";
+  ReadTemperature(temperature);
+  EXPECT_EQ(temperature, "");
+  EXPECT_EQ(LastScannerCommand(), "");
+  EXPECT_TRUE(WasShown("Could not read Temperature!!"));
+  bench().faults().lose_write.clear();
+  bench().ClearReceived();
+  ReadTemperature(temperature);
+  EXPECT_EQ(bench().Commands("prema1"), (std::vector<std::string>{"mo", "TCR1T3S0"}));
+  EXPECT_NEAR(Number(temperature), bench().CableTemperatureC(), 0.1);
+
+  // One extra input not selected: that one alone is missing.
+  bench().faults().lose_write = "m7";
+  std::array<ShortText, 5> extra;
+  ReadExtraTemperatures(extra);
+  for (size_t i = 0; i < extra.size(); ++i) EXPECT_EQ(extra[i].empty(), i == 2) << i;
+
+  // The supply's answer to a query that did not go out is not its current.
+  bench().faults().lose_write = "Measure:Current?";
+  ShortText current = "old";
+  MeasureCurrent(current);
+  EXPECT_EQ(current, "");
+}
+
 // The program's own start against the bench named in GPIB.CFG: the set-up
 // conversation comes first; the configured device timeouts apply.
 TEST(OnTheBenchFromConfig, SetUpThroughGpibCfg) {
@@ -395,6 +457,43 @@ TEST(OnTheBenchFromConfig, SetUpThroughGpibCfg) {
   EXPECT_EQ(gpib::simbench::Active()->Commands("prema1"),
             (std::vector<std::string>{"VDR3A0T5L1Q0S1", "ID?", "mo", "TCR1T3S0"}));
   EXPECT_EQ(h.sim().NowMs(), 514);
+  gpib::ResetLibrary();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> FieldsOf(const std::string& row) {
+  std::vector<std::string> fields(1);
+  for (char c : row) {
+    if (c == ';')
+      fields.emplace_back();
+    else
+      fields.back().push_back(c);
+  }
+  return fields;
+}
+
+// The whole program measuring on a bench whose scanner never gets the
+// shunt input: every row says that the shunt reading failed, none carries
+// the cable's voltage drop in the shunt's column.
+TEST(OnTheBenchProgram, AShuntInputThatIsNeverSelectedGivesNoShuntReading) {
+  varn_test::ProgramHarness h;
+  h.UseBench("sim.fault.lose_write m1\n");
+  h.StartMeasurement();
+  h.options().time_limit_ms = 200000;
+  h.sim().TypeAt(199000, "\x1b");
+  h.Run();
+  const std::vector<std::string> rows = varn_test::DataRows(h.Log());
+  ASSERT_GE(rows.size(), 2u) << h.Log();
+  for (const std::string& row : rows) {
+    const std::vector<std::string> fields = FieldsOf(row);
+    ASSERT_EQ(fields.size(), 10u) << row;
+    EXPECT_EQ(fields[7], "") << row;                         // shunt voltage drop
+    EXPECT_FALSE(fields[8].empty()) << row;                  // cable voltage drop
+    EXPECT_EQ(fields[5], " 0.00000000000000E+0000") << row;  // no current from a lost reading
+  }
   gpib::ResetLibrary();
 }
 

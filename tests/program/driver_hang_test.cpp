@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,8 +121,13 @@ TEST_P(DriverHang, TheWatchdogsOwnReadingIsAHangAndTheSupplyIsClearedOnce) {
   h.sim();  // the machine that gets the tick handler
   platform::SetTickHandler(&WatchTick);
   ::setenv("FAKE_GPIB_BENCH", "1", 1);
+  // The driver's own configuration, which the library reads first.
+  const std::string driver_config = h.drive_c() + "/gpib.conf";
+  std::ofstream(driver_config) << "interface {\n  minor = 0\n  board_type = \"ni_pci\"\n}\n";
+  ::setenv("IB_CONFIG", driver_config.c_str(), 1);
   const RunOutcome outcome = h.Run();
   ::unsetenv("FAKE_GPIB_BENCH");
+  ::unsetenv("IB_CONFIG");
   fake.release();  // a run that went wrong leaves no read hanging
 
   EXPECT_EQ(outcome.exit_code, 1) << h.Log() << "\n" << fake.log();

@@ -275,8 +275,10 @@ TEST_F(RealTerminal, CrashClearsThePowerSupply) {
       << "device power board GPIB0 pad 5 timeout_ms 3000\n"
       << "device prema1 board GPIB0 pad 7 timeout_ms 3000\n";
   const fs::path calls = tmux.dir() / "calls.log";
-  tmux.Start("FAKE_GPIB_BENCH=1 FAKE_GPIB_LOG=" + Quoted(calls) + " " + Quoted(kBinary) +
-             " & echo $! > pid; wait $!");
+  const fs::path driver_config = tmux.dir() / "gpib.conf";
+  std::ofstream(driver_config) << "interface {\n  minor = 0\n}\n";
+  tmux.Start("IB_CONFIG=" + Quoted(driver_config) + " FAKE_GPIB_BENCH=1 FAKE_GPIB_LOG=" +
+             Quoted(calls) + " " + Quoted(kBinary) + " & echo $! > pid; wait $!");
   ASSERT_TRUE(tmux.EnterUntilIdle()) << tmux.Screen();
   const auto clears = [&] {
     const std::string log = Slurp(calls);

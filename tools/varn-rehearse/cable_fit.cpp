@@ -17,50 +17,63 @@ namespace varn_rehearse {
 namespace {
 
 // The parameters as the solver moves them: Rth and C by their logarithm,
-// so that they stay positive.
-// kVoltageAfter: how long after a read-out was due the cable voltage was
-// read (the multimeter's settling waits come before it); the resistance
-// belongs to the cable's temperature of that instant, not to the row's.
-enum Parameter : size_t { kR20, kAlpha, kLogRth, kLogC, kStart, kVoltageAfter, kParameters };
+// so that they stay positive. Two delays from the instant a read-out was
+// due: kTemperatureAfter to its temperature reading, kVoltageAfter to its
+// cable voltage (the multimeter's settling waits come before it; the
+// resistance belongs to the cable's temperature of that instant).
+enum Parameter : size_t {
+  kR20,
+  kAlpha,
+  kLogRth,
+  kLogC,
+  kStart,
+  kTemperatureAfter,
+  kVoltageAfter,
+  kParameters
+};
 
-// Phases of the watchdog's checks tried over one period.
-constexpr int kPhases = 28;
+// The delay of the temperature reading is tried from starts a second
+// apart, from just before the due second to past the row's: it depends on
+// the read-out's sequence (read at its start, or after its voltage drops
+// when extra temperatures follow), and a solver started far from it may
+// settle elsewhere.
+constexpr double kEarliestTemperatureS = -1;
+constexpr double kTemperatureBeyondRowS = 3;
 
 struct Problem {
-  const FitInput* input;
-  std::vector<double> check_s;  // per reading: the check its temperature came from
+  const FitInput* input = nullptr;
   std::vector<size_t> with_resistance;
   double sigma_c = 0.1;
   double sigma_ohm = 1e-4;
 };
 
-double CheckBefore(double read_from_s, double phase_s) {
-  return phase_s + kCheckPeriodS * std::floor((read_from_s - phase_s) / kCheckPeriodS);
+// Within a read-out, so within a minute of its due second.
+double Delay(const gsl_vector* x, Parameter which) {
+  return std::clamp(gsl_vector_get(x, which), -5.0, 60.0);
 }
 
-void PlaceChecks(Problem& problem, double phase_s) {
-  problem.check_s.clear();
-  for (const Reading& r : problem.input->readings)
-    problem.check_s.push_back(CheckBefore(r.read_from_s, phase_s));
+// The instants the model is asked for: each reading's temperature, then
+// the cable voltage of each reading with a resistance.
+std::vector<double> Instants(const Problem& p, const gsl_vector* x) {
+  const FitInput& in = *p.input;
+  const double temperature_after = Delay(x, kTemperatureAfter);
+  const double voltage_after = Delay(x, kVoltageAfter);
+  std::vector<double> instants;
+  instants.reserve(in.readings.size() + p.with_resistance.size());
+  for (const Reading& r : in.readings) instants.push_back(r.read_from_s + temperature_after);
+  for (size_t i : p.with_resistance) instants.push_back(in.readings[i].read_from_s + voltage_after);
+  return instants;
 }
 
-// Within the read-out: from when it was due to when its row was written.
-double VoltageAfter(const gsl_vector* x) {
-  return std::clamp(gsl_vector_get(x, kVoltageAfter), 0.0, 60.0);
-}
-
-// Residuals: the temperatures at their checks, then the resistances at
-// their rows, each in units of its spread.
+// Residuals: the temperatures at their readings, then the resistances at
+// their cable voltages, each in units of its spread.
 int Residuals(const gsl_vector* x, void* data, gsl_vector* f) {
   const Problem& p = *static_cast<const Problem*>(data);
   const FitInput& in = *p.input;
   const double r20 = gsl_vector_get(x, kR20), alpha = gsl_vector_get(x, kAlpha);
   const double rth = std::exp(gsl_vector_get(x, kLogRth)), c = std::exp(gsl_vector_get(x, kLogC));
   const double start = gsl_vector_get(x, kStart);
-  std::vector<double> instants = p.check_s;
-  const double voltage_after = VoltageAfter(x);
-  for (size_t i : p.with_resistance) instants.push_back(in.readings[i].read_from_s + voltage_after);
-  const std::vector<double> t = ModelTemperatures(in, r20, alpha, rth, c, start, instants);
+  const std::vector<double> t = ModelTemperatures(in, r20, alpha, rth, c, start, Instants(p, x));
   const size_t n = in.readings.size();
   for (size_t i = 0; i < n; ++i) gsl_vector_set(f, i, (t[i] - in.readings[i].cable_c) / p.sigma_c);
   for (size_t k = 0; k < p.with_resistance.size(); ++k) {
@@ -117,6 +130,13 @@ Solution Solve(Problem& problem, const std::vector<double>& start) {
   return s;
 }
 
+// From a read-out's due second to its row's second, on average.
+double RowAfter(const FitInput& in) {
+  double sum = 0;
+  for (const Reading& reading : in.readings) sum += reading.time_s - reading.read_from_s;
+  return in.readings.empty() ? 0 : sum / static_cast<double>(in.readings.size());
+}
+
 // R20 and alpha from a straight line through resistance against the rows'
 // temperatures; Rth from the hottest setting's last reading; C from a time
 // constant of a quarter of the longest setting.
@@ -147,10 +167,7 @@ std::vector<double> FirstGuess(const FitInput& in, const std::vector<size_t>& wi
     }
   }
   const double start = in.readings.empty() ? in.ambient_c : in.readings.front().cable_c;
-  double row_after = 0;
-  for (const Reading& reading : in.readings) row_after += reading.time_s - reading.read_from_s;
-  if (!in.readings.empty()) row_after /= static_cast<double>(in.readings.size());
-  return {r20, alpha, std::log(rth), std::log(longest_s / 4 / rth), start, row_after / 2};
+  return {r20, alpha, std::log(rth), std::log(longest_s / 4 / rth), start, 0, RowAfter(in) / 2};
 }
 
 double Rms(const gsl_vector* f, size_t from, size_t count) {
@@ -186,12 +203,15 @@ void Describe(const Problem& problem, const Solution& s, CableFit* fit) {
   fit->iterations = s.iterations;
   const FitInput& in = *problem.input;
   fit->ambient_c = in.ambient_c;
+  gsl_vector_const_view x = gsl_vector_const_view_array(s.x.data(), kParameters);
+  fit->temperature_after_s = Delay(&x.vector, kTemperatureAfter);
   const std::vector<double> t =
       ModelTemperatures(in, s.x[kR20], s.x[kAlpha], std::exp(s.x[kLogRth]), std::exp(s.x[kLogC]),
-                        s.x[kStart], problem.check_s);
+                        s.x[kStart], Instants(problem, &x.vector));
+  const size_t n = in.readings.size();
   double sum = 0;
   fit->worst_c = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const double d = in.readings[i].cable_c - t[i];
     sum += d * d;
     if (std::abs(d) > std::abs(fit->worst_c)) {
@@ -199,7 +219,7 @@ void Describe(const Problem& problem, const Solution& s, CableFit* fit) {
       fit->worst_at_s = in.readings[i].time_s;
     }
   }
-  fit->rms_c = t.empty() ? 0 : std::sqrt(sum / static_cast<double>(t.size()));
+  fit->rms_c = n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
 }
 
 }  // namespace
@@ -243,38 +263,34 @@ std::vector<double> ModelTemperatures(const FitInput& input, double r20, double 
 
 bool FitCable(const FitInput& input, CableFit* fit, std::string* message) {
   gsl_set_error_handler_off();
-  Problem problem{&input, {}, {}};
+  Problem problem;
+  problem.input = &input;
   for (size_t i = 0; i < input.readings.size(); ++i)
     if (input.readings[i].resistance_ohm) problem.with_resistance.push_back(i);
   const std::vector<double> guess = FirstGuess(input, problem.with_resistance);
   problem.sigma_ohm = std::max(std::abs(guess[kR20]) * 1e-4, 1e-12);
   // Each kind of residual weighed by its spread at a first solution, so
   // that the temperatures count as much as the resistances.
-  PlaceChecks(problem, 0);
   const Solution first = Solve(problem, guess);
   if (first.x.empty()) return *message = "the solver could not start", false;
   Weigh(problem, first.x);
-  // The phase of the checks: each tried, from the first solution.
+  // The delay of the temperature reading: each start tried, from the first
+  // solution.
   Solution best;
-  double best_phase = 0;
-  for (int k = 0; k < kPhases; ++k) {
-    const double phase = kCheckPeriodS * k / kPhases;
-    PlaceChecks(problem, phase);
-    Solution s = Solve(problem, first.x);
-    if (s.x.empty()) continue;
-    if (best.x.empty() || s.cost < best.cost) {
-      best = std::move(s);
-      best_phase = phase;
-    }
+  const int starts =
+      static_cast<int>(std::ceil(RowAfter(input) + kTemperatureBeyondRowS - kEarliestTemperatureS));
+  for (int k = 0; k <= starts; ++k) {
+    std::vector<double> start = first.x;
+    start[kTemperatureAfter] = kEarliestTemperatureS + k;
+    Solution s = Solve(problem, start);
+    if (!s.x.empty() && (best.x.empty() || s.cost < best.cost)) best = std::move(s);
   }
   if (best.x.empty()) return *message = "the solver could not start", false;
-  // Again at the best phase, each kind of residual weighed by its spread.
-  PlaceChecks(problem, best_phase);
+  // Again from the best, each kind of residual weighed by its spread.
   Weigh(problem, best.x);
   Solution final_fit = Solve(problem, best.x);
   if (!final_fit.converged || final_fit.x.empty())
     return *message = "the fit does not converge", false;
-  fit->phase_s = best_phase;
   Describe(problem, final_fit, fit);
   return true;
 }

@@ -4,11 +4,13 @@
 // R20 and alpha from the cable resistance of the readings, Rth and C from
 // the temperature's response to the current settings, the ambient given.
 //
-// The temperature in a data row is the watchdog's latest reading before the
-// read-out began: the watchdog reads every 252 ticks of 18.2 Hz (13.85 s)
-// and skips the checks that fall inside a read-out. So the fit places each
-// row's temperature at the last check instant before its read-out and seeks
-// the phase of the checks, which the log does not carry, with the rest.
+// The temperature in a data row is read within its own read-out: the
+// read-out makes the watchdog's check itself when it falls due during its
+// long waits, at a fixed point of its sequence (after the supply's current;
+// with extra temperatures, before the first of them). So each row's
+// temperature belongs to an instant a fixed time after its read-out was
+// due, and the fit seeks that delay, which the log does not carry, with
+// the rest.
 #pragma once
 
 #include <optional>
@@ -16,8 +18,6 @@
 #include <vector>
 
 namespace varn_rehearse {
-
-constexpr double kCheckPeriodS = 252 / 18.2;
 
 // The current from an instant on (measurement seconds), until the next.
 struct CurrentStep {
@@ -45,8 +45,8 @@ struct Estimate {
 
 struct CableFit {
   Estimate cable_ohm_20c, alpha_per_k, thermal_resistance_k_per_w, heat_capacity_j_per_k;
-  Estimate start_c;    // the cable at the measurement's second 0
-  double phase_s = 0;  // the first check at or after second 0
+  Estimate start_c;                // the cable at the measurement's second 0
+  double temperature_after_s = 0;  // from a read-out's due second to its temperature
   double ambient_c = 0;
   double rms_c = 0;    // the temperature residuals
   double worst_c = 0;  // the largest, with its sign

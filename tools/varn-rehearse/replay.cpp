@@ -12,6 +12,18 @@
 namespace varn_rehearse {
 namespace {
 
+// The watchdog checks every 252 ticks of 18.2 Hz.
+constexpr double kCheckPeriodS = 252 / 18.2;
+
+// The start that meets more of the log's rows on its schedule agrees
+// better; among equals, the closer prediction. A start whose changes come a
+// second off the log's leaves the comparison early, and its few rows must
+// not win by their RMS alone.
+bool AgreesBetter(const ReplayResult& candidate, const ReplayResult& best) {
+  if (candidate.rows.size() != best.rows.size()) return candidate.rows.size() > best.rows.size();
+  return candidate.rms_k < best.rms_k;
+}
+
 struct Change {
   int64_t time_s;
   double current_a;
@@ -84,7 +96,7 @@ bool Replay(const varnlog::Log& log, const varnlog::Measurement& m, const std::s
     ReplayResult candidate = Compare(m, *replayed);
     candidate.start_delay_s = delay_s;
     if (candidate.rows.empty()) continue;
-    if (!any || candidate.rms_k < result->rms_k) *result = std::move(candidate);
+    if (!any || AgreesBetter(candidate, *result)) *result = std::move(candidate);
     any = true;
   }
   if (!any) return *message = "no data row of the replay meets one of the log", false;

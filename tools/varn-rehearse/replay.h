@@ -1,9 +1,13 @@
 // A logged measurement replayed: its plan taken from the log (directions,
 // range, interval, values per setting, shunt) and rehearsed on the
 // simulated bench, the predicted cable temperature of each data row set
-// against the logged one. The watchdog's checks keep their own rhythm, which
-// the log does not carry: the replay starts the measurement at each second
-// of a check period and keeps the start that agrees best.
+// against the logged one. Where the measurement began against the
+// controller's ticks is not in the log (the seconds are counted, and the
+// watchdog checks, at the tick's callbacks): it moves a current change that
+// falls due during a read-out by a second, and a reading by part of one. So
+// the replay starts the measurement at each second of a check period and
+// keeps the start that meets the most logged rows on the log's schedule,
+// the closest of those.
 #pragma once
 
 #include <cstdint>

@@ -1,25 +1,37 @@
 // A stand-in for the linux-gpib user library with the same C calls. Every
 // call is logged (one line each); reads answer what the test queued; a
 // call can be made to fail or to block for a while.
+//
+// Like the real library it reads the driver's configuration, the file
+// that IB_CONFIG names or else /etc/gpib.conf, at its first call: without
+// it every call fails with EARG; a board whose minor the file does not
+// define fails with EARG too. Like the real library without its kernel
+// driver (FAKE_GPIB_NO_DEVICE_FILE set, or fake_gpib_no_device_file), a
+// board call fails with ERR and EDVR, errno in ibcnt. Its complaints go to
+// stderr, a line each, as the real library's do.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
 
 constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kCmpl = 0x0100, kCic = 0x0020;
-constexpr int kEabo = 6, kEnol = 2;
+constexpr int kEdvr = 0, kEnol = 2, kEarg = 4, kEabo = 6;
 
 struct Failure {
   int sta, err;
@@ -43,6 +55,10 @@ struct Fake {
   int hold_max_ms = 0;
   bool holding = false, released = false;
   std::condition_variable hold_changed;
+  // The driver's configuration, read at the first call: the board minors it defines.
+  bool configuration_read = false, configured = false;
+  std::set<int> minors;
+  bool no_device_file = false;
 };
 
 Fake& State() {
@@ -117,6 +133,57 @@ bool BenchAnswer(int ud, std::string& answer) {
   return true;
 }
 
+void Complain(const std::string& line) {
+  std::string text = line + "\n";
+  ssize_t ignored = ::write(2, text.data(), text.size());
+  (void)ignored;
+}
+
+// The boards ("minor = N" inside each "interface { }") that the
+// configuration defines; false when there is none to read.
+bool ReadConfiguration(std::set<int>* minors) {
+  const char* named = std::getenv("IB_CONFIG");
+  std::ifstream file(named != nullptr ? named : "/etc/gpib.conf");
+  if (!file) return false;
+  std::stringstream all;
+  all << file.rdbuf();
+  const std::string text = all.str();
+  for (size_t at = text.find("minor"); at != std::string::npos; at = text.find("minor", at + 5)) {
+    size_t eq = text.find_first_not_of(" \t", at + 5);
+    if (eq == std::string::npos || text[eq] != '=') continue;
+    minors->insert(std::atoi(text.c_str() + eq + 1));
+  }
+  return true;
+}
+
+struct Refused {
+  bool refused = false;
+  int err = 0;
+  long cnt = 0;
+};
+
+// The library's own checks before a call reaches the driver: its
+// configuration, the board (board descriptors are the minors, below 16),
+// the board's device file.
+Refused Refusal(int ud_or_board) {
+  Fake& f = State();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (!f.configuration_read) {
+    f.configuration_read = true;
+    f.configured = ReadConfiguration(&f.minors);
+    if (!f.configured) Complain("failed to open configuration file");
+  }
+  if (!f.configured) return Refused{true, kEarg, 0};
+  const int board = ud_or_board < 16 ? ud_or_board : -1;
+  if (board < 0) return Refused{};
+  if (f.minors.count(board) == 0) return Refused{true, kEarg, 0};
+  if (f.no_device_file || std::getenv("FAKE_GPIB_NO_DEVICE_FILE") != nullptr) {
+    Complain("ibBoardOpen failed to open device file /dev/gpib" + std::to_string(board));
+    return Refused{true, kEdvr, ENOENT};
+  }
+  return Refused{};
+}
+
 // Logs the call, waits if asked, and sets the status words: the failure
 // asked for, or the given outcome.
 int Finish(const std::string& name, const std::string& line, int sta, int err, long cnt) {
@@ -152,32 +219,44 @@ extern "C" {
 
 // ---- the driver's calls ----
 
+// A call the library refuses before the driver sees it: logged, failed.
+int Checked(int ud, const std::string& name, const std::string& line, int sta, int err, long cnt,
+            bool asks_cic = false) {
+  Refused r = Refusal(ud);
+  if (!r.refused) return Finish(name, line, sta, err, cnt);
+  if (asks_cic && r.err == kEdvr) Complain("error in is_cic()!");
+  return Finish("", line, kErr, r.err, r.cnt);
+}
+
 int ibdev(int board_index, int pad, int sad, int tmo, int send_eoi, int eos) {
   std::string line = "ibdev " + std::to_string(board_index) + " " + std::to_string(pad) + " " +
                      std::to_string(sad) + " " + std::to_string(tmo) + " " +
                      std::to_string(send_eoi) + " " + std::to_string(eos);
-  int sta = Finish("ibdev", line, kCmpl, 0, 0);
+  int sta = Checked(board_index, "ibdev", line, kCmpl, 0, 0);
   if (sta & kErr) return -1;
   std::lock_guard<std::mutex> lock(State().mutex);
   return State().next_ud++;
 }
 
 int ibonl(int ud, int online) {
-  return Finish("ibonl", Line("ibonl", ud, online), kCmpl | kCic, 0, 0);
+  return Checked(ud, "ibonl", Line("ibonl", ud, online), kCmpl | kCic, 0, 0);
 }
-int ibsic(int ud) { return Finish("ibsic", Line("ibsic", ud), kCmpl | kCic, 0, 0); }
-int ibcac(int ud, int sync) { return Finish("ibcac", Line("ibcac", ud, sync), kCmpl | kCic, 0, 0); }
-int ibgts(int ud, int v) { return Finish("ibgts", Line("ibgts", ud, v), kCmpl | kCic, 0, 0); }
+int ibsic(int ud) { return Checked(ud, "ibsic", Line("ibsic", ud), kCmpl | kCic, 0, 0, true); }
+int ibcac(int ud, int sync) {
+  return Checked(ud, "ibcac", Line("ibcac", ud, sync), kCmpl | kCic, 0, 0, true);
+}
+int ibgts(int ud, int v) { return Checked(ud, "ibgts", Line("ibgts", ud, v), kCmpl | kCic, 0, 0); }
+int ibtmo(int ud, int v) { return Checked(ud, "ibtmo", Line("ibtmo", ud, v), kCmpl, 0, 0); }
 // With FAKE_GPIB_CLEARS_THAT_WORK=N, every device clear of this process
 // after its N-th fails, as on a bus that lost the device.
 int ibclr(int ud) {
   static int clears = 0;
   const char* working = std::getenv("FAKE_GPIB_CLEARS_THAT_WORK");
   if (working != nullptr && ++clears > std::atoi(working))
-    return Finish("ibclr", Line("ibclr", ud) + " failed", kErr | kCmpl, kEnol, 0);
-  return Finish("ibclr", Line("ibclr", ud), kCmpl, 0, 0);
+    return Checked(ud, "ibclr", Line("ibclr", ud) + " failed", kErr | kCmpl, kEnol, 0);
+  return Checked(ud, "ibclr", Line("ibclr", ud), kCmpl, 0, 0);
 }
-int ibloc(int ud) { return Finish("ibloc", Line("ibloc", ud), kCmpl, 0, 0); }
+int ibloc(int ud) { return Checked(ud, "ibloc", Line("ibloc", ud), kCmpl, 0, 0); }
 
 int ibwrt(int ud, const void* buffer, long count) {
   {
@@ -190,7 +269,7 @@ int ibwrt(int ud, const void* buffer, long count) {
       State().function[ud] = command.substr(0, 2);
   }
   std::string line = Line("ibwrt", ud) + " " + Escaped(static_cast<const char*>(buffer), count);
-  return Finish("ibwrt", line, kCmpl, 0, count);
+  return Checked(ud, "ibwrt", line, kCmpl, 0, count);
 }
 
 // A read that was asked to hang: true when it did.
@@ -210,6 +289,8 @@ bool HoldRead(int ud) {
 int ibrd(int ud, void* buffer, long count) {
   std::string answer;
   bool have = false;
+  if (Refusal(ud).refused)
+    return Checked(ud, "ibrd", Line("ibrd", ud) + " " + std::to_string(count), kCmpl, 0, 0);
   if (HoldRead(ud))
     return Finish("ibrd", Line("ibrd", ud) + " " + std::to_string(count), kErr | kTimo | kCmpl,
                   kEabo, 0);
@@ -253,6 +334,15 @@ void fake_gpib_reset(void) {
   f.calls_on_main = 0;
   f.hold_function.clear();
   f.holding = f.released = false;
+  f.configuration_read = f.configured = false;
+  f.minors.clear();
+  f.no_device_file = false;
+}
+
+// The board's device file is missing from now on (no kernel driver).
+void fake_gpib_no_device_file(int missing) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().no_device_file = missing != 0;
 }
 
 // Every call so far, one line each: "ibwrt 16 Current 0\n".

@@ -393,6 +393,16 @@ void AdapterServer::Handle(int64_t now_ms) {
           if (item.command) commands_.push_back(item.text);
           Say(at, rule->text);
           continue;
+        case Rule::Act::Down:
+          if (item.command) {
+            commands_.push_back(item.text);
+            Command(item.text, at);
+          } else {
+            Data(item.text);
+          }
+          Say(at, "", true);  // the connection closes behind what was said
+          down_until_ms_ = at + rule->ms;
+          continue;
       }
     }
     busy_until_ms_ = at;

@@ -76,6 +76,7 @@ struct Rule {
     Hang,   // not handled, and nothing after it for ms (0: never again)
     Drop,   // the connection closes instead
     Say,    // text is the answer instead (a refusal, a wrong value)
+    Down,   // handled as usual, then down for ms: connection closed, none taken
   };
   std::string command = "";  // its first word ("++read", "++clr", "++eot_enable"), or "data"
   Act act = Act::Delay;

@@ -5,10 +5,15 @@
 // the configured timeouts in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
+#include "platform/platform.h"
 #include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
@@ -58,19 +63,104 @@ TEST_F(FaultTest, GarbageFromTheAdapter) {
   EXPECT_EQ(iberr, EABO);
   EXPECT_EQ(ibcnt, 5);
 
-  // An answer ended by EOI without the end byte reaches the program as it came.
+  // An answer of control bytes, ended by EOI without the end byte, is no
+  // instrument's text: a failed read, whatever the status words say.
   Behave({});
   instruments_.Answer(7, "\x01\x02\x7F");
-  ShortText answer;
+  ShortText answer = "old";
   GpibRead(dmm_, answer);
   EXPECT_EQ(ibsta, END | CMPL);
-  EXPECT_EQ(answer, "\x01\x02");
-  EXPECT_TRUE(WasShown("IBRD String does not contain EOS Byte"));
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(LastTransferFailed());
+  EXPECT_TRUE(WasShown("IBRD answer is not one line of text"));
 
   // The next good answer is read as it should be.
   instruments_.Answer(7, "PREMA DVM6001/SC\n");
   EXPECT_EQ(Read(dmm_), "PREMA DVM6001/SC\n");
   EXPECT_EQ(ibsta, END | CMPL);
+}
+
+// An adapter that ignores "++clr" and sends a version line instead, and
+// answers the proof with another value: no stray line proves the clear,
+// which fails as not confirmed; the supply is not counted as cleared.
+TEST_F(FaultTest, AClearCountsOnlyWithItsOwnProof) {
+  OpenAndInit(kTimeoutMs);
+  server_->AddRule({.command = "++clr",
+                    .act = Rule::Act::Say,
+                    .text = std::string(AdapterServer::kVersion) + "\r\n"});
+  server_->AddRule(
+      {.command = "++read_tmo_ms", .act = Rule::Act::Say, .text = "1234\r\n", .times = 0});
+  ibclr(power_);
+  EXPECT_EQ(ibsta, kTimedOut);
+  EXPECT_EQ(iberr, EABO);
+  EXPECT_EQ(instruments_.Clears(5), 0);
+  EXPECT_EQ(Facts().problem, "\"++clr\" not confirmed within 300 ms");
+
+  // The same adapter handling the clear: confirmed by its own proof.
+  server_->ClearRules();
+  ibclr(power_);
+  EXPECT_EQ(ibsta, CMPL);
+  EXPECT_EQ(instruments_.Clears(5), 1);
+}
+
+// An answer that holds the adapter's version text is out of step with the
+// commands: a failed read, and before the next call the stream is brought
+// back in step by a proof; what came meanwhile is thrown away.
+TEST_F(FaultTest, AnAnswerHoldingTheVersionLineResynchronises) {
+  OpenAndInit(kTimeoutMs);
+  server_->AddRule({.command = "++read",
+                    .act = Rule::Act::Say,
+                    .text = std::string("+3.10533E-01VD") + AdapterServer::kVersion + "\n"});
+  instruments_.Answer(7, "+1.00000E-02VD\n");
+  EXPECT_EQ(Read(dmm_), "");
+  EXPECT_EQ(ibsta, kTimedOut);
+  server_->SendNow("+3.10533E-01VD\n\x04");  // an answer that comes late
+  const size_t mark = server_->Mark();
+  EXPECT_EQ(Read(dmm_), "+1.00000E-02VD\n");
+  EXPECT_EQ(ibsta, END | CMPL);
+  const std::string sent = server_->Since(mark);
+  EXPECT_EQ(sent.rfind("++read_tmo_ms 2999\n++read_tmo_ms\n++ver\n", 0), 0u) << sent;
+}
+
+// The issue of a lab: the adapter goes away right after the cable reading,
+// the shunt's function and input commands fail, the adapter is back for
+// the trigger, and the multimeter, still on the cable input, answers the
+// cable's reading. The shunt's reading is a failed one, never that.
+bool slept_after_lost_input = false;
+void SleepOnceTheInputIsLost() {
+  if (slept_after_lost_input || !LastScannerCommand().empty()) return;
+  slept_after_lost_input = true;
+  // Real time for the adapter to come back and for the next attempt to be due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
+TEST_F(FaultTest, AShuntReadingWhoseInputCommandFailedOnTheAdapterIsAFailedOne) {
+  constexpr int kT = 100;
+  Install(AdapterConfig(server_->port(), kT));
+  instruments_.Answer(5, "18.000\n");
+  instruments_.Answer(7, "PREMA DVM6001/SC\n");
+  instruments_.Answer(7, "+2.00000E+01TC\n");
+  ASSERT_TRUE(InitInstruments()) << Shown();
+  instruments_.Answer(7, "+3.08633E-01VD\n");  // the cable
+  instruments_.Answer(7, "+3.08633E-01VD\n");  // still the cable, asked for the shunt
+  // The cable read's marker goes out, then the adapter is down for 200 ms.
+  server_->AddRule({.command = "++ver", .act = Rule::Act::Down, .ms = 2 * kT});
+  slept_after_lost_input = false;
+  platform::SetTickHandler(&SleepOnceTheInputIsLost);
+  ShortText cable, shunt;
+  ReadVoltageDrops(cable, shunt);
+  platform::SetTickHandler(nullptr);
+  EXPECT_TRUE(slept_after_lost_input);
+  EXPECT_EQ(cable, "+3.08633E-01");
+  EXPECT_EQ(shunt, "");
+  EXPECT_TRUE(WasShown("   IBWRT failed while writing "));
+  EXPECT_TRUE(WasShown("Could not read Shunt Voltage Drop!!"));
+  // The trigger went out again on the new connection and was heard.
+  const std::vector<std::string> heard = instruments_.Heard(7);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), "T5S1\n");
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "m1\n"), 0);
+  EXPECT_EQ(server_->Connections(), 2);  // the set-up's, and the one after the outage
 }
 
 TEST_F(FaultTest, AnAnswerWithinTheTimeoutIsWaitedFor) {
@@ -194,8 +284,11 @@ TEST_F(FaultTest, InitInstrumentsWithoutAdapterFailsFastWithItsMessages) {
   EXPECT_TRUE(WasShown("IBInit board failed"));
   EXPECT_TRUE(WasShown("   IBERR=7 ENEB <No GPIB board>"));
   EXPECT_TRUE(WasShown("   IBWRT failed while writing Current 0"));
-  EXPECT_TRUE(WasShown("Could not set / read Voltage at POWER-Device!!"));
-  EXPECT_TRUE(WasShown("Could not set / read DMM-Device!!"));
+  // The first transfer that finds the adapter lost has the outage's box;
+  // the steps after it fail without one each.
+  EXPECT_FALSE(WasShown("   IBWRT failed while writing Voltage 18.0"));
+  EXPECT_FALSE(WasShown("Could not set / read Voltage at POWER-Device!!"));
+  EXPECT_FALSE(WasShown("Could not set / read DMM-Device!!"));
 }
 
 // The safety stop's clear, asked for by a tick while a slow read is in
@@ -226,7 +319,9 @@ TEST_F(FaultTest, TheEmergencyClearWaitsForTheReadInProgress) {
   EXPECT_TRUE(emergency.asked);
   EXPECT_TRUE(emergency.in_call);
   EXPECT_TRUE(emergency.sent);
-  EXPECT_EQ(server_->Since(mark, 47), "++addr 7\n++read eoi\n++ver\n++addr 5\n++clr\n++ver\n");
+  EXPECT_EQ(server_->Since(mark, 79),
+            "++addr 7\n++read eoi\n++ver\n"
+            "++addr 5\n++clr\n++read_tmo_ms 2999\n++read_tmo_ms\n++ver\n");
   EXPECT_EQ(instruments_.Clears(5), 1);
 }
 

@@ -99,6 +99,9 @@ class ReadOutTest : public AdapterTest {
   // What an adapter receives for the calls the bench received.
   std::string LinesFor(const std::vector<Received>& calls) {
     std::string lines;
+    // A clear's proof leaves its own read timeout in the adapter; the next
+    // read sets the device's again.
+    int proof = 2999, read_tmo_ms = kTimeoutMs;
     for (const Received& r : calls) {
       std::string address = "++addr " + std::to_string(PadOf(r.device)) + "\n";
       switch (r.op) {
@@ -109,7 +112,9 @@ class ReadOutTest : public AdapterTest {
           lines += "++ifc\n";
           break;
         case Op::Clear:
-          lines += address + "++clr\n++ver\n";
+          lines += address + "++clr\n++read_tmo_ms " + std::to_string(proof) +
+                   "\n++read_tmo_ms\n++ver\n";
+          read_tmo_ms = proof--;
           break;
         case Op::Write:
           // The program's commands hold no byte that needs an escape but their end byte.
@@ -117,7 +122,11 @@ class ReadOutTest : public AdapterTest {
           lines += address + r.text + "\x1B\n\n";
           break;
         case Op::Read:
-          lines += address + "++read eoi\n++ver\n";
+          lines += address;
+          if (read_tmo_ms != kTimeoutMs)
+            lines += "++read_tmo_ms " + std::to_string(kTimeoutMs) + "\n";
+          read_tmo_ms = kTimeoutMs;
+          lines += "++read eoi\n++ver\n";
           break;
         case Op::GoToLocal:
           lines += address + "++loc\n";
@@ -196,6 +205,54 @@ TEST_F(ReadOutTest, ADropDuringTheCableReadingIsABusFaultAndTheReadOutGoesOn) {
   ASSERT_TRUE(server_->AwaitCommand("++loc"));
   EXPECT_EQ(instruments_.Heard(7), WithEndBytes(bench_commands_[7]));
   EXPECT_EQ(instruments_.Clears(5), 2);
+}
+
+// The supply's answer as an adapter may deliver it: an unsolicited line
+// glued in front, bytes no instrument of ours sends, a field separator.
+// Whatever it is, the data row stays one line of ten fields, and nothing
+// but one line of text is taken as the supply's current.
+TEST_F(ReadOutTest, EveryDataRowIsOneLineWhateverTheAnswer) {
+  Outcome bench = OnTheBench();
+  ASSERT_TRUE(bench.init_ok);
+  struct Case {
+    std::string answer;  // as the supply sends it, end byte included
+    ShortText current;   // the text the read-out keeps
+    const char* field;   // column 5 of the row
+  };
+  const Case cases[] = {
+      {"18.9998\r\n1.000479\n", "", ""},
+      {"\x04\xFF\x01\n", "", ""},
+      {"1.000479;7\r\n", "1.000479;7\r", "1.000479 7 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::vector<Received> calls = bench_calls_;
+    // The reads of the read-out are its last three: the current, the cable, the shunt.
+    std::vector<Received*> reads;
+    for (Received& r : calls)
+      if (r.op == Op::Read) reads.push_back(&r);
+    ASSERT_GE(reads.size(), 3u);
+    reads[reads.size() - 3]->bytes = c.answer;
+    server_ = std::make_unique<AdapterServer>(instruments_);
+    for (const Received& r : calls)
+      if (r.op == Op::Read) instruments_.Answer(PadOf(r.device), r.bytes);
+    FreshProgram();
+    Install(AdapterConfig(server_->port(), kTimeoutMs));
+    Outcome adapter = RunReadOut();
+    EXPECT_EQ(adapter.current, c.current);
+    EXPECT_EQ(adapter.cable, bench.cable);
+    EXPECT_EQ(adapter.shunt, bench.shunt);
+    EXPECT_EQ(std::string(adapter.row).find_first_of("\r\n"), std::string::npos);
+    std::vector<std::string> fields(1);
+    for (char ch : adapter.row) {
+      if (ch == ';')
+        fields.emplace_back();
+      else
+        fields.back().push_back(ch);
+    }
+    ASSERT_EQ(fields.size(), 8u) << adapter.row;
+    EXPECT_EQ(fields[2], c.field);
+  }
 }
 
 }  // namespace

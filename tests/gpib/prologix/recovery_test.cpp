@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "instruments/instruments.h"
+#include "platform/platform.h"
 #include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
@@ -142,6 +143,66 @@ TEST_F(RecoveryTest, ARebootedAdapterIsFoundAgainAndToldOnce) {
   EXPECT_EQ(notices[0].rfind(Adapter() + " failed: ", 0), 0u) << notices[0];
   EXPECT_EQ(notices[1], Adapter() + " answers again");
   EXPECT_TRUE(TakeNotices().empty());
+}
+
+// What the program logged of the bus's news, and when (virtual ms).
+std::vector<std::pair<int64_t, std::string>> logged;
+void LogNotice(const ShortText& event) { logged.emplace_back(platform::MonotonicMs(), event); }
+
+int Boxes(const std::string& shown) {
+  int boxes = 0;
+  for (size_t at = shown.find("Press key to continue or Wait"); at != std::string::npos;
+       at = shown.find("Press key to continue or Wait", at + 1))
+    ++boxes;
+  return boxes;
+}
+
+// An adapter out of reach during read-outs: the loss is logged the moment
+// a call finds it, with that call's time; one status box stands for the
+// outage and the read-outs go on at once without one per failing call;
+// when the adapter answers again that is logged at once too, and a later
+// failure on the working bus has its box again.
+TEST_F(RecoveryTest, AnOutageIsLoggedAsItHappensAndHasOneBox) {
+  OnEchoAdapter();
+  InitInstruments();
+  logged.clear();
+  LogBusNoticesAsTheyCome(&LogNotice);
+  const size_t shown_before = Shown().size();
+  constexpr int kDownMs = 1500;  // real time; the read-outs' waits are virtual
+  Stopwatch outage;
+  server_->Down(kDownMs);
+  const int64_t start = platform::MonotonicMs();
+  ShortText current, cable, shunt;
+  for (int i = 0; i < 3; ++i) {
+    MeasureCurrent(current);
+    ReadVoltageDrops(cable, shunt);
+    // A key typed after the outage's box waits for the program's dialog.
+    if (i == 0) sim().TypeAt(platform::MonotonicMs() + 1, "s");
+  }
+  const int64_t took = platform::MonotonicMs() - start;
+  EXPECT_EQ(Boxes(Shown().substr(shown_before)), 1) << Shown().substr(shown_before);
+  ASSERT_TRUE(platform::KeyPressed()) << "a failing call took the operator's key";
+  EXPECT_EQ(platform::ReadKey(), 's');
+  // Three read-outs of 12.4 s, the one box, and the connection attempts.
+  EXPECT_LT(took, 3 * 12400 + 3100 + 2000);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].second.rfind(Adapter() + " failed: ", 0), 0u) << logged[0].second;
+  EXPECT_LT(logged[0].first, start + 1000) << "logged when the first call found it";
+
+  ASSERT_LT(outage.Ms(), kDownMs) << "the adapter came back during the read-outs";
+
+  // Back: the next call finds it, and that is logged by that call.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kDownMs + 2 * kReopenSpacing * kT));
+  const int64_t back = platform::MonotonicMs();
+  MeasureCurrent(current);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].second, Adapter() + " answers again");
+  EXPECT_LE(logged[1].first - back, 2 * kT);
+  // A failure on the working bus has its box again.
+  const size_t shown_after = Shown().size();
+  ReadTemperature(current);  // the multimeter was asked nothing: its read times out
+  EXPECT_GE(Boxes(Shown().substr(shown_after)), 1);
+  LogBusNoticesAsTheyCome(nullptr);
 }
 
 TEST_F(RecoveryTest, AClearTriesTheAdapterAtOnceWhenItIsBack) {

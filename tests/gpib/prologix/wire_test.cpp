@@ -38,12 +38,14 @@ TEST_F(WireTest, EachCallAsTheAdapterReceivesIt) {
   const Case cases[] = {
       {"IBInit", [&] { IBInit(board_); }, kSetUp, CIC | CMPL, 0, 0},
       {"ibcac", [&] { ibcac(board_, 1); }, "++ifc\n", CIC | ATN | CMPL, 0, 0},
-      {"ibclr", [&] { ibclr(power_); }, "++addr 5\n++clr\n++ver\n", CMPL, 0, 0},
+      // The clear's proof: the read timeout set to a value of its own and read back.
+      {"ibclr", [&] { ibclr(power_); },
+       "++addr 5\n++clr\n++read_tmo_ms 2999\n++read_tmo_ms\n++ver\n", CMPL, 0, 0},
       {"ibwrt", [&] { Write(power_, "Current 0\n"); }, "++addr 5\nCurrent 0\x1B\n\n", CMPL, 0, 10},
       {"ibwrt specials", [&] { Write(dmm_, "+1\r\x1B\n"); },
        "++addr 7\n\x1B+1\x1B\r\x1B\x1B\x1B\n\n", CMPL, 0, 5},
       {"ibrd", [&] { EXPECT_EQ(Read(dmm_), "PREMA DVM6001/SC\n"); },
-       "++addr 7\n++read eoi\n++ver\n", END | CMPL, 0, 17},
+       "++addr 7\n++read_tmo_ms 1000\n++read eoi\n++ver\n", END | CMPL, 0, 17},
       {"ibloc device", [&] { ibloc(dmm_); }, "++addr 7\n++loc\n", CMPL, 0, 0},
       {"ibloc board", [&] { ibloc(board_); }, "", CIC | CMPL, 0, 0},
       {"ibgts", [&] { ibgts(board_, 0); }, "", CIC | CMPL, 0, 0},
@@ -108,7 +110,10 @@ TEST_F(WireTest, SecondaryAddressAndEachDevicesOwnTimeout) {
   EXPECT_EQ(Sent(0, [&] { Read(scope); }), "++addr 9 96\n++read eoi\n++ver\n");
   EXPECT_EQ(Sent(0, [&] { Read(slow); }), "++addr 11\n++read_tmo_ms 3000\n++read eoi\n++ver\n");
   EXPECT_EQ(Sent(0, [&] { Read(dmm_); }), "++addr 7\n++read_tmo_ms 1000\n++read eoi\n++ver\n");
-  EXPECT_EQ(Sent(0, [&] { ibclr(scope); }), "++addr 9 96\n++clr\n++ver\n");
+  EXPECT_EQ(Sent(0, [&] { ibclr(scope); }),
+            "++addr 9 96\n++clr\n++read_tmo_ms 2999\n++read_tmo_ms\n++ver\n");
+  EXPECT_EQ(Sent(0, [&] { ibclr(scope); }),
+            "++addr 9 96\n++clr\n++read_tmo_ms 2998\n++read_tmo_ms\n++ver\n");
 }
 
 TEST_F(WireTest, TheBackendLineOfGpibCfgChoosesTheAdapter) {

@@ -96,11 +96,19 @@ TEST(MonitorHttp, StatusRowsAndMetrics) {
   EXPECT_EQ(e.types.at("varn_errors_total"), "counter");
   EXPECT_GT(e.samples.at("varn_last_row_timestamp_seconds"), 1e9);
 
-  const Answer head = Get(monitor.port, "/", "HEAD");
+  // The page tells how long ago the last reading came, so a second that
+  // passes between two requests (a slow sanitizer run) may change its
+  // length: HEAD and GET are compared when a HEAD after the GET agrees.
+  Answer head, page;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    head = Get(monitor.port, "/", "HEAD");
+    page = Get(monitor.port, "/");
+    if (Get(monitor.port, "/", "HEAD").Header("Content-Length") == head.Header("Content-Length"))
+      break;
+  }
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_GT(std::stoul(head.Header("Content-Length")), 1000u);
-  const Answer page = Get(monitor.port, "/");
   EXPECT_EQ(page.body.size(), std::stoul(head.Header("Content-Length")));
   EXPECT_NE(page.Header("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
 }

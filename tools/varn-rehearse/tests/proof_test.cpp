@@ -27,6 +27,10 @@ struct Case {
   CableParameters cable;
   const char* plan;
   int seed;
+  // When the read-out reads the row's temperature, after it was due, as a
+  // bus trace shows it: at its start, or with extra temperatures after the
+  // voltage drops and the scanner's 500 ms on the cable's input.
+  double read_after_s;
 };
 
 // The bench's default cable on an up-and-down sweep, and a heavier,
@@ -36,12 +40,14 @@ const Case kCases[] = {
      {},
      "upwards yes\ndownwards yes\nminimum_a 1\nmaximum_a 4\nstep_a 1\ninterval_s 30\n"
      "extra_temperatures no\nmaximum_c 150\nshunt_ohm 0.01\nvalues_per_setting 4\n",
-     1},
+     1,
+     0},
     {"heavier cable, upwards",
      {0.8, 0.0043, 4.5, 120, 23},
      "upwards yes\ndownwards no\nminimum_a 0.5\nmaximum_a 3\nstep_a 0.5\ninterval_s 45\n"
      "extra_temperatures yes\nmaximum_c 150\nshunt_ohm 0.01\nvalues_per_setting 3\n",
-     5},
+     5,
+     12.4 + 0.5},
 };
 
 varnlog::Log LogOf(const std::string& bytes) {
@@ -68,7 +74,9 @@ void ExpectWithin(const Estimate& e, double truth, double share, const char* nam
 TEST(Proof, TheFitRecoversTheCableWithinTwoPercent) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    // The measurement starts 5 s into a check period: the fit finds the phase.
+    // The measurement starts 5 s into a check period. Without extra
+    // temperatures a row's temperature is read as its read-out begins, with
+    // them before the first of them: the fit finds which.
     const varnlog::Log log = LogOf(Rehearsed(c, 5000));
     const varnlog::Measurement* m = varnlog::FindMeasurement(log, std::nullopt);
     ASSERT_NE(m, nullptr);
@@ -82,6 +90,10 @@ TEST(Proof, TheFitRecoversTheCableWithinTwoPercent) {
     ExpectWithin(fit.thermal_resistance_k_per_w, c.cable.thermal_resistance_k_per_w, 0.02, "Rth");
     ExpectWithin(fit.heat_capacity_j_per_k, c.cable.heat_capacity_j_per_k, 0.02, "C");
     EXPECT_DOUBLE_EQ(fit.ambient_c, c.cable.ambient_c);
+    // Within a second: the log's seconds are counted at the tick's
+    // callbacks, up to a second after the clock's.
+    EXPECT_NEAR(fit.temperature_after_s, c.read_after_s, 1.0)
+        << "where the row's temperature is read";
     // What is left is the multimeter's noise (0.01 K) and the rounding of
     // the seconds.
     EXPECT_LT(fit.rms_c, 0.1);
@@ -126,6 +138,26 @@ TEST(Proof, ARehearsalWithTheFittedCablePredictsEveryLoggedTemperature) {
       EXPECT_NEAR(row.predicted_c, row.logged_c, 0.5) << "second " << row.time_s;
     EXPECT_LT(std::abs(result.largest_k), 0.5);
   }
+}
+
+// A cable that has aged since the log (its thermal resistance 3 % up):
+// the replay still compares every row, on the log's schedule, and shows
+// the cable hotter than logged where it is hot. Its early rows, at the low
+// settings, agree far better than the rest; a start whose schedule parts
+// from the log's after them must not win on their agreement.
+TEST(Proof, AReplayOnAnAgedCableComparesEveryRowAndShowsItHotter) {
+  const Case& c = kCases[0];
+  CableParameters aged = c.cable;
+  aged.thermal_resistance_k_per_w *= 1.03;
+  const varnlog::Log log = LogOf(Rehearsed(c, 9000));
+  const varnlog::Measurement* m = varnlog::FindMeasurement(log, std::nullopt);
+  ASSERT_NE(m, nullptr);
+  ReplayResult result;
+  std::string message;
+  ASSERT_TRUE(Replay(log, *m, BenchConfig(aged, c.seed + 1), &result, &message)) << message;
+  EXPECT_EQ(result.rows.size(), m->rows.size());
+  EXPECT_FALSE(result.leaves_schedule_s);
+  EXPECT_GT(result.largest_k, 1.0);
 }
 
 TEST(Proof, TheFitRefusesAMeasurementThatCannotDetermineTheCable) {
