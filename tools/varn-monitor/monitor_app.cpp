@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plots.h"
+#include "progress.h"
 #include "svg_plot.h"
 #include "varnlog/markup.h"
 #include "varnlog/numbers.h"
@@ -170,6 +171,29 @@ void StreamRows(int fd, uint64_t from, uint64_t to, uint64_t since, uint64_t row
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+json Maybe(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json SweepJson(const RunState& state) {
+  const std::optional<ExpectedEnd> end = ExpectedEndOf(state);
+  json sweep = {{"step", Maybe(state.sweep_step())},
+                {"steps", Maybe(state.sweep_steps())},
+                {"step_text", StepText(state)},
+                {"expected_end_text", ExpectedEndText(end)}};
+  sweep["expected_end"] = end ? json{{"time_s", end->time_s},
+                                     {"timestamp_s", end->timestamp_s},
+                                     {"clock", end->clock},
+                                     {"days_later", end->days_later}}
+                              : json(nullptr);
+  return sweep;
+}
+
+}  // namespace
+
 std::string HtmlEscaped(const std::string& text) { return varnlog::MarkupEscaped(text); }
 
 std::string StatusJson(const RunState& state, const std::string& log_path, double now_s) {
@@ -221,6 +245,7 @@ std::string StatusJson(const RunState& state, const std::string& log_path, doubl
   } else {
     status["last_change"] = nullptr;
   }
+  status["sweep"] = SweepJson(state);
   json events = json::array();
   for (const LoggedEvent& e : state.recent_events()) events.push_back(EventJson(e));
   status["events"] = events;
@@ -316,6 +341,19 @@ std::string MetricsText(const RunState& state, double now_s) {
           latest ? json(latest->wall_s) : none);
   m.Maybe("varn_last_row_measurement_seconds", "The measurement's seconds at the latest row.",
           latest && measuring ? json(latest->row.time_s) : none);
+  const std::optional<int> step = state.sweep_step(), steps = state.sweep_steps();
+  m.Maybe("varn_sweep_step",
+          "The number of the current setting in force in the sweep, 1 for the first (absent "
+          "while no measurement runs).",
+          step ? json(*step) : none);
+  m.Maybe("varn_sweep_steps",
+          "How many current settings the sweep has (absent when the log does not tell).",
+          steps ? json(*steps) : none);
+  const std::optional<ExpectedEnd> end = ExpectedEndOf(state);
+  m.Maybe("varn_measurement_expected_end_timestamp_seconds",
+          "When the measurement is expected to end (Unix time; absent when the log does not "
+          "tell).",
+          end ? json(end->timestamp_s) : none);
   const std::optional<CurrentChange>& change = state.last_change();
   m.Maybe("varn_last_current_change_timestamp_seconds",
           "When the current was last changed (Unix time).", change ? json(change->wall_s) : none);
@@ -339,6 +377,18 @@ std::string MetricsText(const RunState& state, double now_s) {
   return m.text();
 }
 
+namespace {
+
+// A wall screen tells the time of day: the time axis on the bench's clock.
+void OnTheBenchClock(varn_report::Plot& plot, const varnlog::Measurement& m) {
+  const std::optional<double> zero = ClockAtZero(m);
+  if (!zero) return;
+  plot.x_clock = varn_report::ClockAxis{varn_report::TimeUnitFor(m).seconds, *zero};
+  plot.x_label = "Time of day on the bench clock (hh:mm)";
+}
+
+}  // namespace
+
 std::string HeatingSvg(const RunState& state, const std::string& log_path) {
   const varnlog::Measurement m = state.PlotMeasurement();
   varn_report::Plot plot = varn_report::HeatingCurvePlot(m, FileName(log_path));
@@ -359,6 +409,7 @@ std::string HeatingSvg(const RunState& state, const std::string& log_path) {
   if (m.row_count > m.rows.size())
     plot.subtitle += " \u00b7 " + std::to_string(m.rows.size()) + " of " +
                      std::to_string(m.row_count) + " readings drawn";
+  OnTheBenchClock(plot, m);
   return varn_report::SvgOf(plot);
 }
 
@@ -393,6 +444,7 @@ std::string ResistanceSvg(const RunState& state, const std::string& log_path) {
     plot.subtitle += " \u00b7 " + std::to_string(m.rows.size()) + " of " +
                      std::to_string(m.row_count) + " readings drawn";
   plot.series = {resistance};
+  OnTheBenchClock(plot, m);
   return varn_report::SvgOf(plot);
 }
 

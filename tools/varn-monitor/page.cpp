@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "monitor_app.h"
+#include "progress.h"
 
 namespace varn_monitor {
 
@@ -131,6 +132,8 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
   html += Value("age", "Latest reading", Age(state.RowAge(now_s)), stale ? "stale" : "");
   html += Value("latest-row", "Latest row", latest_row);
   html += Value("change", "Current last changed", change);
+  html += Value("step", "Step", StepText(state));
+  html += Value("expected-end", "Expected end", ExpectedEndText(ExpectedEndOf(state)));
   html +=
       "</section>\n<section class=\"plots\">\n<div class=\"plot\" id=\"plot-heating\">" +
       heating_svg.substr(heating_svg.find("<svg")) +
@@ -233,6 +236,8 @@ const char* const kPageScript = R"js('use strict';
     const c = s.last_change;
     put('change', c ? fixed(c.current_a, 2, 'A') + ' at ' + c.clock + ' (' + c.time_s + ' s)'
                     : 'none yet');
+    put('step', s.sweep.step_text);
+    put('expected-end', s.sweep.expected_end_text);
     const list = byId('events');
     const items = s.events.map((e) => {
       const item = document.createElement('li');

@@ -104,6 +104,7 @@ void RunState::AddEvent(const Event& event, uint64_t end_offset) {
   if (recent_.size() > kRecentEvents) recent_.pop_back();
   const varnlog::EventMeaning meaning = varnlog::MeaningOf(event.text);
   const bool was_measuring = phase_ == RunPhase::Measuring;
+  sweep_.Add(event, meaning.kind);
   if (meaning.supply_not_cleared) ++errors_;
   switch (meaning.kind) {
     case EventKind::ProgramStart:
@@ -186,6 +187,18 @@ void RunState::AddEvent(const Event& event, uint64_t end_offset) {
   else if (was_measuring && meaning.kind != EventKind::SafetyStop && !meaning.ending.empty() &&
            meaning.kind != EventKind::ProgramStart)
     Announce(Notice::Kind::MeasurementEnd, event, end_offset);
+}
+
+std::optional<int> RunState::sweep_step() const {
+  return phase_ == RunPhase::Measuring ? sweep_.step() : std::nullopt;
+}
+
+std::optional<int> RunState::sweep_steps() const {
+  return phase_ == RunPhase::Measuring ? sweep_.steps() : std::nullopt;
+}
+
+std::optional<int64_t> RunState::expected_end_s() const {
+  return phase_ == RunPhase::Measuring ? sweep_.end_time_s() : std::nullopt;
 }
 
 void RunState::SetPhase(RunPhase phase, const Event& event) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sweep_follower.h"
 #include "varnlog/log_events.h"
 #include "varnlog/log_lines.h"
 #include "varnlog/measurements.h"
@@ -107,6 +108,10 @@ class RunState {
   std::optional<double> RowAge(double now_s) const;
   bool ReadOutsStopped(double now_s) const;
   const std::optional<CurrentChange>& last_change() const { return last_change_; }
+  // The sweep of the present measurement; while measuring only.
+  std::optional<int> sweep_step() const;
+  std::optional<int> sweep_steps() const;
+  std::optional<int64_t> expected_end_s() const;
   // Newest first.
   const std::deque<LoggedEvent>& recent_events() const { return recent_; }
 
@@ -152,6 +157,7 @@ class RunState {
   std::optional<Reading> latest_;
   std::optional<int64_t> previous_row_time_s_;  // the row before the latest, same measurement
   std::optional<CurrentChange> last_change_;
+  SweepFollower sweep_;
   std::deque<LoggedEvent> recent_;
   uint64_t rows_ = 0, lines_ = 0, skipped_ = 0;
   uint64_t safety_stops_ = 0, errors_ = 0, measurements_started_ = 0;

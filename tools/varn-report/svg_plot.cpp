@@ -38,10 +38,16 @@ struct Range {
 
 bool Drawn(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+struct Mark {
+  double value;
+  std::string label;
+};
+
 struct Frame {
   double x0, y0, w, h;
   Ticks x, y, y2;
   bool has_y2;
+  std::vector<Mark> x_marks;  // where the time axis has its ticks, and their labels
   // The axis ends lie an inset inside the frame, so that a line at the
   // end of its range is not hidden by the frame.
   double X(double v) const {
@@ -78,6 +84,33 @@ double TickValue(const Ticks& t, int i) {
   return std::fabs(v) < t.step * 1e-9 ? 0 : v;
 }
 
+std::vector<Mark> NumberMarks(const Ticks& t) {
+  std::vector<Mark> marks;
+  for (int i = 0; i <= TickCount(t); ++i)
+    marks.push_back({TickValue(t, i), TickLabel(TickValue(t, i), t.decimals)});
+  return marks;
+}
+
+// About six ticks at whole minutes, hours or days of the clock.
+std::vector<Mark> ClockMarks(const Ticks& t, const ClockAxis& clock) {
+  constexpr double kMinutes[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440};
+  const double per = clock.seconds_per_unit > 0 ? clock.seconds_per_unit : 1;
+  const double from = clock.clock_at_zero_s + t.low * per;
+  const double to = clock.clock_at_zero_s + t.high * per;
+  double step = 86400;
+  for (const double minutes : kMinutes) {
+    if ((to - from) / (minutes * 60) <= 7) {
+      step = minutes * 60;
+      break;
+    }
+  }
+  while ((to - from) / step > 7) step *= 2;  // runs of many weeks
+  std::vector<Mark> marks;
+  for (double c = std::ceil(from / step) * step; c <= to; c += step)
+    marks.push_back({(c - clock.clock_at_zero_s) / per, ClockLabel(c)});
+  return marks;
+}
+
 Frame FrameFor(const Plot& plot) {
   Range x, y, y2;
   bool has_y2 = false;
@@ -98,6 +131,7 @@ Frame FrameFor(const Plot& plot) {
   f.x = x.Empty() ? Ticks{} : NiceTicks(x.min, x.max);
   f.y = y.Empty() ? Ticks{} : NiceTicks(y.min, y.max);
   f.y2 = y2.Empty() ? Ticks{} : NiceTicks(y2.min, y2.max);
+  f.x_marks = plot.x_clock && !x.Empty() ? ClockMarks(f.x, *plot.x_clock) : NumberMarks(f.x);
   return f;
 }
 
@@ -109,7 +143,7 @@ std::string AxisColour(const Plot& plot, bool right, bool has_y2) {
   return kInk;
 }
 
-std::string PlotArea(const Frame& f) {
+std::string PlotArea(const Frame& f, const Plot& plot) {
   std::string svg = "<rect id=\"plot-area\" x=\"" + Num(f.x0) + "\" y=\"" + Num(f.y0) +
                     "\" width=\"" + Num(f.w) + "\" height=\"" + Num(f.h) +
                     "\" fill=\"#ffffff\" stroke=\"" + kInk + "\" stroke-width=\"1\" data-inset=\"" +
@@ -123,13 +157,20 @@ std::string PlotArea(const Frame& f) {
   range("x", f.x);
   range("y", f.y);
   if (f.has_y2) range("y2", f.y2);
+  if (plot.x_clock) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer,
+                  " data-x-clock-at-zero=\"%.17g\" data-x-seconds-per-unit=\"%.17g\"",
+                  plot.x_clock->clock_at_zero_s, plot.x_clock->seconds_per_unit);
+    svg += buffer;
+  }
   return svg + "/>\n";
 }
 
 std::string Grid(const Frame& f) {
   std::string svg = "<g stroke=\"" + std::string(kGrid) + "\" stroke-width=\"1\">\n";
-  for (int i = 0; i <= TickCount(f.x); ++i) {
-    const double px = f.X(TickValue(f.x, i));
+  for (const Mark& m : f.x_marks) {
+    const double px = f.X(m.value);
     svg += Line(px, f.y0, px, f.y0 + f.h, "");
   }
   for (int i = 0; i <= TickCount(f.y); ++i) {
@@ -141,8 +182,8 @@ std::string Grid(const Frame& f) {
 
 std::string TickMarks(const Frame& f) {
   std::string svg = "<g stroke=\"" + std::string(kInk) + "\" stroke-width=\"1\">\n";
-  for (int i = 0; i <= TickCount(f.x); ++i) {
-    const double px = f.X(TickValue(f.x, i));
+  for (const Mark& m : f.x_marks) {
+    const double px = f.X(m.value);
     svg += Line(px, f.y0 + f.h, px, f.y0 + f.h + kTickLength, "");
   }
   for (int i = 0; i <= TickCount(f.y); ++i) {
@@ -160,11 +201,8 @@ std::string TickMarks(const Frame& f) {
 
 std::string TickLabels(const Frame& f, const Plot& plot) {
   std::string svg = "<g font-size=\"14\" fill=\"" + std::string(kInk) + "\">\n";
-  for (int i = 0; i <= TickCount(f.x); ++i) {
-    const double v = TickValue(f.x, i);
-    svg += Text(f.X(v), f.y0 + f.h + kTickLength + 16, TickLabel(v, f.x.decimals),
-                "text-anchor=\"middle\"");
-  }
+  for (const Mark& m : f.x_marks)
+    svg += Text(f.X(m.value), f.y0 + f.h + kTickLength + 16, m.label, "text-anchor=\"middle\"");
   const std::string left = "text-anchor=\"end\" fill=\"" + AxisColour(plot, false, f.has_y2) + "\"";
   for (int i = 0; i <= TickCount(f.y); ++i) {
     const double v = TickValue(f.y, i);
@@ -370,6 +408,15 @@ std::string TickLabel(double value, int decimals) {
   return text;
 }
 
+std::string ClockLabel(double seconds) {
+  const auto minutes = static_cast<int64_t>(std::floor(seconds / 60 + 1e-6));
+  const int64_t of_day = ((minutes % 1440) + 1440) % 1440;
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d", static_cast<int>(of_day / 60),
+                static_cast<int>(of_day % 60));
+  return buffer;
+}
+
 std::string SvgOf(const Plot& plot) {
   const Frame f = FrameFor(plot);
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -382,7 +429,7 @@ std::string SvgOf(const Plot& plot) {
                   std::string(kInk) + "\"");
   svg += Text(kWidth / 2, 54, plot.subtitle,
               "font-size=\"14\" text-anchor=\"middle\" fill=\"#555555\"");
-  svg += PlotArea(f) + Grid(f) + TickMarks(f) + TickLabels(f, plot) + AxisTitles(f, plot);
+  svg += PlotArea(f, plot) + Grid(f) + TickMarks(f) + TickLabels(f, plot) + AxisTitles(f, plot);
   for (const Series& s : plot.series) svg += SeriesGroup(f, s);
   svg += NoData(f, plot) + Legend(plot);
   return svg + "</svg>\n";

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,23 @@ struct Series {
   std::vector<Point> points;
 };
 
+// A time axis labelled with the time of day ("14:00") at whole minutes,
+// hours or days instead of with numbers: x counts seconds_per_unit
+// seconds a unit, and x = 0 was clock_at_zero_s seconds after a midnight.
+// The axis range stays as without it; the plot area carries
+// data-x-clock-at-zero and data-x-seconds-per-unit.
+struct ClockAxis {
+  double seconds_per_unit = 1;
+  double clock_at_zero_s = 0;
+};
+
 struct Plot {
   std::string title;
   std::string subtitle;
   std::string x_label;   // with its unit: "Time (min)"
   std::string y_label;   // left axis
   std::string y2_label;  // right axis, for series with right_axis
+  std::optional<ClockAxis> x_clock;
   std::vector<Series> series;
 };
 
@@ -56,6 +68,8 @@ struct Ticks {
 };
 Ticks NiceTicks(double min, double max);
 std::string TickLabel(double value, int decimals);
+// "hh:mm" of a time of day in seconds after a midnight (days dropped).
+std::string ClockLabel(double seconds);
 
 std::string SvgOf(const Plot& plot);
 

@@ -60,29 +60,6 @@ bool ParseStart(std::string_view text, Measurement& m) {
   return true;
 }
 
-void ReadSetting(std::string_view text, Settings& s) {
-  if (text == "Will measure upwards") s.upwards = true;
-  if (text == "Will measure downwards") s.downwards = true;
-  if (StartsWith(text, kRangeMinimum)) {
-    const std::string_view rest = text.substr(kRangeMinimum.size());
-    s.minimum_a = Quantity(rest, " A");
-    const size_t maximum = rest.find(kRangeMaximum);
-    if (maximum != std::string_view::npos)
-      s.maximum_a = Quantity(rest.substr(maximum + kRangeMaximum.size()), " A");
-  }
-  if (StartsWith(text, kStepSize)) s.step_a = Quantity(text.substr(kStepSize.size()), " A");
-  if (StartsWith(text, kPersonalFile)) s.personal_file = Trimmed(text.substr(kPersonalFile.size()));
-  if (StartsWith(text, kEnvironment))
-    s.environment_c = Quantity(text.substr(kEnvironment.size()), " deg C");
-}
-
-bool IsSequenceBoundary(std::string_view text) {
-  Measurement ignored;
-  return text == "Programmstart" || ParseStart(text, ignored) ||
-         (StartsWith(text, kUserPrefix) && text.size() >= kNotConfirmed.size() &&
-          text.substr(text.size() - kNotConfirmed.size()) == kNotConfirmed);
-}
-
 class Splitter {
  public:
   Splitter(KeepRows keep, const RowSink& sink) : keep_(keep), sink_(sink) {
@@ -162,6 +139,29 @@ void Skip(Log& log, size_t line_number, std::string problem) {
 }
 
 }  // namespace
+
+void ReadSetting(std::string_view text, Settings& s) {
+  if (text == "Will measure upwards") s.upwards = true;
+  if (text == "Will measure downwards") s.downwards = true;
+  if (StartsWith(text, kRangeMinimum)) {
+    const std::string_view rest = text.substr(kRangeMinimum.size());
+    s.minimum_a = Quantity(rest, " A");
+    const size_t maximum = rest.find(kRangeMaximum);
+    if (maximum != std::string_view::npos)
+      s.maximum_a = Quantity(rest.substr(maximum + kRangeMaximum.size()), " A");
+  }
+  if (StartsWith(text, kStepSize)) s.step_a = Quantity(text.substr(kStepSize.size()), " A");
+  if (StartsWith(text, kPersonalFile)) s.personal_file = Trimmed(text.substr(kPersonalFile.size()));
+  if (StartsWith(text, kEnvironment))
+    s.environment_c = Quantity(text.substr(kEnvironment.size()), " deg C");
+}
+
+bool IsSequenceBoundary(std::string_view text) {
+  Measurement ignored;
+  return text == "Programmstart" || ParseStart(text, ignored) ||
+         (StartsWith(text, kUserPrefix) && text.size() >= kNotConfirmed.size() &&
+          text.substr(text.size() - kNotConfirmed.size()) == kNotConfirmed);
+}
 
 Log ReadLog(std::istream& in, KeepRows keep) { return ReadLog(in, keep, nullptr); }
 

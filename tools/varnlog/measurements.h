@@ -10,6 +10,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "varnlog/log_lines.h"
@@ -28,6 +29,13 @@ struct Settings {
   std::string environment_c;
   std::string personal_file;
 };
+
+// A setup event (directions, range, step, personal file, environment
+// temperature) read into s; other texts leave it as it is.
+void ReadSetting(std::string_view text, Settings& s);
+// A line after which a start sequence begins anew: "Programmstart", a
+// start event, a preview not confirmed.
+bool IsSequenceBoundary(std::string_view text);
 
 struct Measurement {
   int number = 0;

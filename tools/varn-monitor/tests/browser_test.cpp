@@ -104,6 +104,10 @@ TEST(MonitorBrowser, ThePageFollowsTheRunWithoutAReload) {
   const std::string url = "http://127.0.0.1:" + std::to_string(monitor.port) + "/";
   const std::string first = testing::Get(monitor.port, "/").body;
   EXPECT_EQ(DataPoints(first, "cable temperature"), "200");
+  // The seventh of eleven settings (0.5 to 3 A and back in 0.5 A); its end
+  // from the hold of 3 A after 2.5 A.
+  EXPECT_EQ(TextOf(first, "step"), "7 of 11");
+  EXPECT_EQ(TextOf(first, "expected-end"), "10:57");
 
   const std::string dom =
       Output(ChromiumCommand(chromium, monitor.dir / "profile", "--dump-dom", url));
@@ -126,6 +130,13 @@ TEST(MonitorBrowser, ThePageFollowsTheRunWithoutAReload) {
   EXPECT_NE(dom.find(" Setting new current to   3.00 A</li>"), std::string::npos);
   EXPECT_EQ(DataPoints(dom, "cable temperature"), "230");
   EXPECT_EQ(DataPoints(dom, "cable resistance"), "229");  // not the one at 0 A
+  // The eighth, and the end from the hold seen last (this run ended at 10:58).
+  EXPECT_EQ(TextOf(dom, "step"), "8 of 11");
+  EXPECT_EQ(TextOf(dom, "expected-end"), "10:58");
+  // Two hours on the bench clock from 08:00: every half hour.
+  EXPECT_NE(dom.find("Time of day on the bench clock (hh:mm)"), std::string::npos);
+  for (const char* label : {">08:30</text>", ">09:00</text>", ">09:30</text>", ">10:00</text>"})
+    EXPECT_NE(dom.find(label), std::string::npos) << label;
 
   // The screenshot, kept as the test's artefact.
   const std::filesystem::path shot = monitor.dir / "page.png";

@@ -3,6 +3,7 @@
 // long requests, odd paths, foreign host names), texts from the log
 // escaped where they land, and slow clients that hold no one else up.
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "core/real6.h"
@@ -388,6 +389,100 @@ TEST(MonitorHttp, AnEmptyHeatingPlotDrawsNoDot) {
   EXPECT_NE(svg.find("data-name=\"wanted current\""), std::string::npos);
   EXPECT_EQ(svg.find("<circle"), std::string::npos) << svg;
   EXPECT_EQ(svg.find("data-points=\"1\""), std::string::npos);
+}
+
+// The example log up to its sixth setting (3 A of 0.5 to 3 A and back):
+// the step, the end the sweep and the holds seen so far foretell (10:58,
+// when this run did end), as status, metrics and tiles; the plots' time
+// axis on the bench's clock. After the end, none of it.
+TEST(MonitorHttp, TheStepAndTheExpectedEnd) {
+  const std::string log = ExampleLog();
+  const size_t change = log.find("4072;09:08 - Setting new current to   3.00 A");
+  ASSERT_NE(change, std::string::npos);
+  const size_t cut = log.find("\r\n", log.find(";;", change)) + 2;  // and the row after it
+  const varnlog::DataRow row_after = LastRow(log.substr(0, cut));
+  ServedMonitor monitor(log.substr(0, cut));
+  const json s = json::parse(Get(monitor.port, "/api/status").body);
+  const json& sweep = s["sweep"];
+  EXPECT_EQ(sweep["step"], 6);
+  EXPECT_EQ(sweep["steps"], 11);
+  EXPECT_EQ(sweep["step_text"], "6 of 11");
+  // Holds of 1213, 1347, 1213, 1080, 947 and 813 s from a base of 546.67 s
+  // (the hold of 2.5 A after 2 A, 1080 s, less 2 A / 3 A x 800 s).
+  EXPECT_EQ(sweep["expected_end"]["time_s"], 4072 + 6613);
+  EXPECT_EQ(sweep["expected_end"]["clock"], "10:58");
+  EXPECT_EQ(sweep["expected_end"]["days_later"], 0);
+  EXPECT_EQ(sweep["expected_end_text"], "10:58");
+  const double end = sweep["expected_end"]["timestamp_s"].get<double>();
+  // The log was written just now, at its last row.
+  EXPECT_NEAR(end, testing::WallNow() - static_cast<double>(row_after.time_s - 4072) + 6613, 60);
+
+  const testing::Exposition e = testing::ParseExposition(Get(monitor.port, "/metrics").body);
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(e.samples.at("varn_sweep_step"), 6);
+  EXPECT_EQ(e.samples.at("varn_sweep_steps"), 11);
+  EXPECT_EQ(e.samples.at("varn_measurement_expected_end_timestamp_seconds"), end);
+
+  const std::string page = Get(monitor.port, "/").body;
+  EXPECT_NE(page.find("<span class=\"reading\" id=\"step\">6 of 11</span>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<span class=\"reading\" id=\"expected-end\">10:58</span>"),
+            std::string::npos);
+  const std::string svg = Get(monitor.port, "/plot/heating-curve.svg").body;
+  EXPECT_NE(svg.find("Time of day on the bench clock (hh:mm)"), std::string::npos);
+  // 70 min from 08:00:49 (the event lines place second 0 there): every 10 min.
+  std::vector<std::string> labels;
+  const std::regex label("y=\"550.00\" text-anchor=\"middle\">([^<]*)<");
+  for (std::sregex_iterator m(svg.begin(), svg.end(), label), last; m != last; ++m)
+    labels.push_back((*m)[1]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"08:10", "08:20", "08:30", "08:40", "08:50", "09:00",
+                                              "09:10"}));
+  EXPECT_NE(Get(monitor.port, "/plot/resistance.svg").body.find(">09:00<"), std::string::npos);
+
+  ServedMonitor ended(log);
+  const json done = json::parse(Get(ended.port, "/api/status").body)["sweep"];
+  EXPECT_EQ(done, json({{"step", nullptr},
+                        {"steps", nullptr},
+                        {"step_text", "-"},
+                        {"expected_end", nullptr},
+                        {"expected_end_text", "-"}}));
+  const testing::Exposition after = testing::ParseExposition(Get(ended.port, "/metrics").body);
+  EXPECT_EQ(after.samples.count("varn_sweep_step"), 0u);
+  EXPECT_EQ(after.samples.count("varn_sweep_steps"), 0u);
+  EXPECT_EQ(after.samples.count("varn_measurement_expected_end_timestamp_seconds"), 0u);
+  EXPECT_EQ(after.types.at("varn_measurement_expected_end_timestamp_seconds"), "gauge");
+}
+
+// An end after midnight says so; a range the log cannot tell gives the step alone.
+TEST(MonitorHttp, AnEndAfterMidnightAndACountNotTold) {
+  const std::string start = testing::kTitle + Event(0, "23:50", "Programmstart") +
+                            Event(0, "23:50", "Will measure upwards");
+  const std::string user =
+      Event(0, "23:50", "User Mustermann startet a new Measurement! Date: 2026-12-31");
+  ServedMonitor monitor(
+      start +
+      Event(0, "23:50",
+            "minimum current to be set:  0.00 A      maximum current to be set:  2.00 A") +
+      Event(0, "23:50", "Step size current:  1.00 A") + user +
+      Event(8, "23:50", "Setting new current to   0.00 A") +
+      Event(546, "23:59", "Setting new current to   1.00 A"));
+  // 23:59:30 + 538 s + 938 s
+  const json sweep = json::parse(Get(monitor.port, "/api/status").body)["sweep"];
+  EXPECT_EQ(sweep["expected_end_text"], "00:24 (+1 day)");
+  EXPECT_EQ(sweep["step_text"], "2 of 3");
+  ServedMonitor untold(
+      start +
+      Event(0, "23:50",
+            "minimum current to be set:  0.00 A      maximum current to be set:  5.00 A") +
+      Event(0, "23:50", "Step size current:  0.05 A") + user +
+      Event(8, "23:50", "Setting new current to   0.00 A") +
+      Event(546, "23:59", "Setting new current to   0.05 A"));
+  const std::string page = Get(untold.port, "/").body;
+  EXPECT_NE(page.find("<span class=\"reading\" id=\"step\">2</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"reading\" id=\"expected-end\">-</span>"), std::string::npos);
+  const testing::Exposition e = testing::ParseExposition(Get(untold.port, "/metrics").body);
+  EXPECT_EQ(e.samples.at("varn_sweep_step"), 2);
+  EXPECT_EQ(e.samples.count("varn_sweep_steps"), 0u);
 }
 
 }  // namespace

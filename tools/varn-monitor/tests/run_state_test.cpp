@@ -204,3 +204,93 @@ TEST(RunState, ANewMeasurementAndANewLog) {
 
 }  // namespace
 }  // namespace varn_monitor
+
+namespace varn_monitor {
+namespace {
+
+// The sweep followed line by line: after each line, the step, the count of
+// settings and the second of the expected end, or none where the log does
+// not tell (the count from the start on). Both ways over 1 to 3 A: five settings; 4 values every 30
+// s make the base of each hold 538 s; then the interval becomes 60 s (676 s).
+TEST(RunState, TheSweepAsTheLogTellsIt) {
+  const struct {
+    std::string line;
+    std::optional<int> step, steps;
+    std::optional<int64_t> end_s;
+  } kLines[] = {
+      {Event(0, "08:00", "Programmstart"), {}, {}, {}},
+      {Event(0, "08:00", "Will measure upwards"), {}, {}, {}},
+      {Event(0, "08:00",
+             "minimum current to be set:  0.00 A      maximum current to be set:  "
+             "5.00 A"),
+       {},
+       {},
+       {}},
+      {Event(0, "08:00", "Step size current:  0.05 A"), {}, {}, {}},
+      {Event(0, "08:01", "User Mustermann did not confirm Preview!"), {}, {}, {}},
+      {Event(0, "08:02", "Will measure upwards"), {}, {}, {}},
+      {Event(0, "08:02", "Will measure downwards"), {}, {}, {}},
+      {Event(0, "08:02",
+             "minimum current to be set:  1.00 A      maximum current to be set:  "
+             "3.00 A"),
+       {},
+       {},
+       {}},
+      {Event(0, "08:02", "Step size current:  1.00 A"), {}, {}, {}},
+      {Event(0, "08:03", "User Mustermann startet a new Measurement! Date: 2026-12-21"), {}, 5, {}},
+      {Event(8, "08:03", "Setting new current to   1.00 A"), 1, 5, {}},
+      {Row(30, 21, 1), 1, 5, {}},
+      // 538 s after 0 A: the base; then 805, 1071, 1338 and 1071 s
+      {Event(546, "08:12", "Setting new current to   2.00 A"), 2, 5,
+       546 + 805 + 1071 + 1338 + 1071},
+      {Event(600, "08:13", "New MeasureIntervall!"), 2, 5, 4831},
+      // this hold was scheduled before the new interval: it tells nothing more
+      {Event(1351, "08:25", "Setting new current to   3.00 A"), 3, 5, {}},
+      // 2 A / 3 A x 800 s + 676 s = 1209 s; then 1476 and 1209 s
+      {Event(2560, "08:45", "Setting new current to   2.00 A"), 4, 5, 2560 + 1476 + 1209},
+      {Event(2600, "08:46",
+             "Amount of values in special output file: 6 values for each current "
+             "setting."),
+       4, 5, 5245},
+      {Event(3900, "09:08", "Setting new current to   1.00 A"), 5, 5, {}},
+      {Event(5000, "09:26", "Stoped because: finished measurement"), {}, {}, {}},
+      // a range the log's two decimals cannot tell, and a sweep off its course
+      {Event(0, "10:00", "Will measure upwards"), {}, {}, {}},
+      {Event(0, "10:00",
+             "minimum current to be set:  0.00 A      maximum current to be set:  "
+             "5.00 A"),
+       {},
+       {},
+       {}},
+      {Event(0, "10:00", "Step size current:  0.05 A"), {}, {}, {}},
+      {Event(0, "10:00", "User Mustermann startet a new Measurement! Date: 2026-12-21"),
+       {},
+       {},
+       {}},
+      {Event(8, "10:00", "Setting new current to   0.00 A"), 1, {}, {}},
+      {Event(300, "10:05", "Measurement Stoped!"), {}, {}, {}},
+      {Event(0, "11:00", "Will measure upwards"), {}, {}, {}},
+      {Event(0, "11:00",
+             "minimum current to be set:  0.00 A      maximum current to be set:  "
+             "2.00 A"),
+       {},
+       {},
+       {}},
+      {Event(0, "11:00", "Step size current:  0.50 A"), {}, {}, {}},
+      {Event(0, "11:00", "User Mustermann startet a new Measurement! Date: 2026-12-21"), {}, 5, {}},
+      {Event(8, "11:00", "Setting new current to   0.00 A"), 1, 5, {}},
+      {Event(546, "11:09", "Setting new current to   0.50 A"), 2, 5, 546 + 538 + 738 + 938 + 1138},
+      {Event(1084, "11:18", "Setting new current to   0.70 A"), 3, {}, {}},
+  };
+  RunState state;
+  state.SetLogPresent(true);
+  for (const auto& l : kLines) {
+    Feed(state, l.line);
+    EXPECT_EQ(state.sweep_step(), l.step) << l.line;
+    EXPECT_EQ(state.sweep_steps(), l.steps) << l.line;
+    EXPECT_EQ(state.expected_end_s(), l.end_s) << l.line;
+  }
+}
+
+}  // namespace
+}  // namespace varn_monitor

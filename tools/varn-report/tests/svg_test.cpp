@@ -257,5 +257,55 @@ TEST(ReportSvg, NiceTicks) {
   EXPECT_EQ(TickLabel(15, 0), "15");
 }
 
+// The time axis's tick labels as the time of day: at whole minutes, hours
+// or days, each where its time lies on the axis; without the option the
+// numbers stay.
+TEST(ReportSvg, AClockAxisLabelsTheTimeOfDay) {
+  const struct {
+    const char* name;
+    double seconds_per_unit, clock_at_zero_s, x_max;
+    std::vector<std::string> labels;
+  } kCases[] = {
+      {"ten hours", 3600, 13 * 3600 + 20 * 60, 10, {"14:00", "16:00", "18:00", "20:00", "22:00"}},
+      {"over midnight", 60, 22.5 * 3600, 300, {"23:00", "00:00", "01:00", "02:00", "03:00"}},
+      {"twenty minutes", 1, 9 * 3600 + 5 * 60 + 30, 1200, {"09:10", "09:15", "09:20", "09:25"}},
+      {"three days",
+       3600,
+       8 * 3600,
+       72,
+       {"12:00", "00:00", "12:00", "00:00", "12:00", "00:00", "12:00"}},
+  };
+  const std::regex label(
+      "<text x=\"([0-9.]+)\" y=\"550.00\" text-anchor=\"middle\">([^<]*)</text>");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Plot plot;
+    plot.series = {{"s", "#000000", Series::Style::Line, false, {{0, 1}, {c.x_max, 2}}}};
+    plot.x_clock = ClockAxis{c.seconds_per_unit, c.clock_at_zero_s};
+    const std::string svg = SvgOf(plot);
+    std::smatch area;
+    ASSERT_TRUE(std::regex_search(svg, area, std::regex("<rect id=\"plot-area\"[^>]*>")));
+    const std::string rect = area.str();
+    EXPECT_EQ(Attribute(rect, "data-x-clock-at-zero"), c.clock_at_zero_s);
+    const double inset = Attribute(rect, "data-inset");
+    const double x0 = Attribute(rect, "x") + inset, w = Attribute(rect, "width") - 2 * inset;
+    const double low = Attribute(rect, "data-x-low"), high = Attribute(rect, "data-x-high");
+    std::vector<std::string> labels;
+    for (std::sregex_iterator m(svg.begin(), svg.end(), label), end; m != end; ++m) {
+      labels.push_back((*m)[2]);
+      // where the label stands, read back as a time of day
+      const double x = low + (std::stod((*m)[1]) - x0) / w * (high - low);
+      EXPECT_EQ(ClockLabel(c.clock_at_zero_s + x * c.seconds_per_unit + 1), (*m)[2].str());
+    }
+    EXPECT_EQ(labels, c.labels);
+    plot.x_clock.reset();
+    EXPECT_EQ(SvgOf(plot).find("data-x-clock"), std::string::npos);
+    EXPECT_EQ(SvgOf(plot).find(">" + c.labels.front() + "<"), std::string::npos);
+  }
+  EXPECT_EQ(ClockLabel(0), "00:00");
+  EXPECT_EQ(ClockLabel(86400 + 9 * 3600 + 5 * 60 + 59), "09:05");
+  EXPECT_EQ(ClockLabel(-60), "23:59");
+}
+
 }  // namespace
 }  // namespace varn_report
