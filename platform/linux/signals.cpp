@@ -91,12 +91,28 @@ void OnRecordedSignal(int sig) {
 
 constexpr int kCrashFlags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK | SA_SIGINFO);
 
+// Of two signals sent close together the one taken first decides: while
+// the handler of one runs, the other kind waits. The kernel sets the mask
+// as it hands a signal to its handler, so a second signal cannot come in
+// on top of the first handler before that handler has marked its end.
+void HoldStopsWhileACrashIsTaken(sigset_t* mask) {
+  sigemptyset(mask);
+  for (int stop : kStops) sigaddset(mask, stop);
+  for (int sig = first_realtime; sig <= last_realtime; ++sig) sigaddset(mask, sig);
+  // The alarm is the crash clear's own bound: it must end a clear that hangs.
+  sigdelset(mask, SIGALRM);
+}
+void HoldCrashesWhileAStopIsTaken(sigset_t* mask) {
+  sigemptyset(mask);
+  for (int crash : kCrashes) sigaddset(mask, crash);
+}
+
 void OnCrashSignal(int sig, siginfo_t* info, void* context);
 
 void TakeCrash(int sig) {
   struct sigaction sa {};
   sa.sa_sigaction = &OnCrashSignal;
-  sigemptyset(&sa.sa_mask);
+  HoldStopsWhileACrashIsTaken(&sa.sa_mask);
   sa.sa_flags = kCrashFlags;
   sigaction(sig, &sa, nullptr);
 }
@@ -139,7 +155,7 @@ void Take(int sig, void (*handler)(int), int flags) {
   if (sig <= 0 || sig >= kMaxSignal || taken[sig]) return;
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
+  HoldCrashesWhileAStopIsTaken(&sa.sa_mask);
   sa.sa_flags = flags;
   if (sigaction(sig, &sa, &previous[sig]) == 0) taken[sig] = true;
 }
@@ -148,7 +164,7 @@ void TakeCrashFirst(int sig) {
   if (sig <= 0 || sig >= kMaxSignal || taken[sig]) return;
   struct sigaction sa {};
   sa.sa_sigaction = &OnCrashSignal;
-  sigemptyset(&sa.sa_mask);
+  HoldStopsWhileACrashIsTaken(&sa.sa_mask);
   sa.sa_flags = kCrashFlags;
   if (sigaction(sig, &sa, &previous[sig]) == 0) taken[sig] = true;
 }
