@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "core/real6.h"
 
 namespace {
@@ -110,7 +110,7 @@ std::string ReferenceScientific(long double value) {
 
 class NumberText : public ::testing::Test {
  protected:
-  void SetUp() override { ResetProgramModules(); }
+  void SetUp() override { ResetAllModules(); }
 };
 
 // ---- the documented examples and ties ----

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "files/event_log.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
@@ -19,7 +19,7 @@ TEST(EventLogKept, AnOpenThatFailsOnceDoesNotTruncateTheLog) {
   const std::string old_log =
       "Varnotherm         Log-Datei          old\r\n\r\nheader;\r\n0;07:00 - old line\r\n";
   std::ofstream(drive + "/VARN/VARN.LOG", std::ios::binary) << old_log;
-  ResetProgramModules();
+  ResetAllModules();
   platform::sim::Options options;
   options.drive_c = drive;
   platform::sim::SimPlatform sim(options);
@@ -37,7 +37,7 @@ TEST(EventLogKept, AnUnreadableLogIsAskedForAgainNotCreatedAnew) {
   const std::string drive = varn_test::MakeDriveC();
   const std::string old_log = "old log\r\n";
   std::ofstream(drive + "/VARN/VARN.LOG", std::ios::binary) << old_log;
-  ResetProgramModules();
+  ResetAllModules();
   platform::sim::Options options;
   options.drive_c = drive;
   platform::sim::SimPlatform sim(options);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/sim_machine.h"
 

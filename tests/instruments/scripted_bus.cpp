@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
 #include "platform/platform.h"
@@ -208,7 +208,7 @@ gpib::Config BenchConfig() {
 }
 
 void BusTest::SetUp() {
-  ResetProgramModules();
+  ResetAllModules();
   drive_c_ = varn_test::MakeDriveC();
   platform::sim::Options options;
   options.drive_c = drive_c_;

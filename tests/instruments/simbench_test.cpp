@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "core/number_text.h"
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
@@ -49,7 +49,7 @@ const char* OpName(Op op) {
 class OnTheBench : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProgramModules();
+    ResetAllModules();
     gpib::simbench::KeepTransfers(true);
     drive_c_ = varn_test::MakeDriveC();
     platform::sim::Options options;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "core/real6.h"
 #include "core/state.h"
 #include "platform/sim/sim_platform.h"
@@ -21,7 +21,7 @@ namespace {
 class Stepping : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProgramModules();
+    ResetAllModules();
     platform::sim::Options options;
     options.drive_c = varn_test::MakeDriveC();
     sim_ = std::make_unique<platform::sim::SimPlatform>(options);

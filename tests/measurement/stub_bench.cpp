@@ -6,8 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/program.h"
-#include "app/safe_end.h"
+#include "core/module_reset.h"
 #include "instruments/instruments.h"
 #include "platform/platform.h"
 #include "tests/support/program_harness.h"
@@ -120,9 +119,9 @@ bool StubBackend::AwaitCallInProgress(int timeout_ms) {
 }
 
 void BenchTest::SetUp() {
-  ResetProgramModules();
+  ResetAllModules();
   // A stop of the watchdog ends the program through its safe end.
-  InstallSafeEnd();
+  varn_test::InstallProgramSafeEnd();
   options_.drive_c = varn_test::MakeDriveC();
   options_.record_transcript = true;
   // An event log that exists, so events and rows are appended to it.

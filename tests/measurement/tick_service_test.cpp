@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
@@ -39,7 +39,7 @@ void Callback() {
 class TickService : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProgramModules();
+    ResetAllModules();
     platform::sim::Options options;
     options.drive_c = varn_test::MakeDriveC();
     sim_ = std::make_unique<platform::sim::SimPlatform>(options);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/program.h"
+#include "app/safe_end.h"
 #include "console/lights.h"
 #include "files/settings_file.h"
 #include "gpib/simbench.h"
@@ -20,6 +21,9 @@ std::string MakeDriveC(bool with_install_directory) {
   if (with_install_directory) std::filesystem::create_directories(root + "/VARN");
   return root;
 }
+
+void InstallProgramSafeEnd() { InstallSafeEnd(); }
+void ResetEveryModule() { ResetProgramModules(); }
 
 ProgramHarness::ProgramHarness(std::vector<std::string> arguments, bool with_install_directory) {
   options_.drive_c = MakeDriveC(with_install_directory);

@@ -25,6 +25,12 @@ inline const std::string kEventLog = "C:\\VARN\\VARN.LOG";
 
 // A fresh drive C: in a temporary directory, with C:\VARN made unless asked not to.
 std::string MakeDriveC(bool with_install_directory = true);
+// The program's safe end, for the tests of a lower floor that run its
+// modules without the program around them: a stop of the watchdog ends there.
+void InstallProgramSafeEnd();
+// Every module of the program as at process start, for the tests of a floor
+// below the one that knows them all.
+void ResetEveryModule();
 
 struct RunOutcome {
   enum Kind { Exited, KeysExhausted, TimeLimit } kind = Exited;

@@ -9,11 +9,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "plots.h"
 #include "progress.h"
-#include "svg_plot.h"
 #include "varnlog/markup.h"
 #include "varnlog/numbers.h"
+#include "varnlog/plots.h"
+#include "varnlog/svg_plot.h"
 
 #ifndef VARN_MONITOR_VERSION
 #define VARN_MONITOR_VERSION ""

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "svg_plot.h"
+#include "varnlog/svg_plot.h"
 
 namespace varn_monitor {
 

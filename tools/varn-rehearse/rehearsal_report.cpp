@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "svg_plot.h"
 #include "varnlog/log_events.h"
 #include "varnlog/measurements.h"
+#include "varnlog/svg_plot.h"
 
 namespace varn_rehearse {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "report_log.h"
+#include "varnlog/report_log.h"
 
 namespace varn_report {
 

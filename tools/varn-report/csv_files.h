@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "report_log.h"
+#include "varnlog/report_log.h"
 
 namespace varn_report {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "report_log.h"
+#include "varnlog/report_log.h"
 
 namespace varn_report {
 

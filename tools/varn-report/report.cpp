@@ -9,8 +9,8 @@
 
 #include "csv_files.h"
 #include "listing.h"
-#include "plots.h"
-#include "report_log.h"
+#include "varnlog/plots.h"
+#include "varnlog/report_log.h"
 
 namespace varn_report {
 

@@ -7,7 +7,7 @@
 // completed rewrite.
 #include <unistd.h>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "core/state.h"
 #include "files/settings_file.h"
 #include "platform/sim/sim_platform.h"
@@ -24,7 +24,7 @@ void Say(char c) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 64;
-  ResetProgramModules();
+  ResetAllModules();
   platform::sim::Options options;
   options.drive_c = argv[1];
   options.durable_files = true;  // as on the real machine

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/program.h"
 #include "gpib/config.h"
+#include "tests/support/program_harness.h"
 
 namespace prologix_test {
 
@@ -54,7 +54,7 @@ void AdapterTest::SetUp() {
   options.record_transcript = true;
   sim_ = std::make_unique<PacedSim>(options);
   ::setenv("GPIBDIR", dir_.c_str(), 1);
-  ResetProgramModules();
+  varn_test::ResetEveryModule();
   gpib::ResetLibrary();
   server_ = std::make_unique<AdapterServer>(instruments_);
 }

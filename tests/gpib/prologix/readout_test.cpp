@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "core/state.h"
 #include "gpib/config.h"
 #include "gpib/simbench.h"
 #include "instruments/instruments.h"
 #include "tests/gpib/prologix/prologix_fixture.h"
+#include "tests/support/program_harness.h"
 
 namespace prologix_test {
 namespace {
@@ -60,7 +60,7 @@ class ReadOutTest : public AdapterTest {
   }
 
   void FreshProgram() {
-    ResetProgramModules();
+    varn_test::ResetEveryModule();
     gpib::ResetLibrary();
     Info.ShuntResistance = 0.01;
   }

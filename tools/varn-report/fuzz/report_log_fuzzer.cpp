@@ -7,9 +7,9 @@
 
 #include "csv_files.h"
 #include "listing.h"
-#include "plots.h"
-#include "report_log.h"
-#include "svg_plot.h"
+#include "varnlog/plots.h"
+#include "varnlog/report_log.h"
+#include "varnlog/svg_plot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

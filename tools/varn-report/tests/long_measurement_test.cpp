@@ -16,10 +16,10 @@
 
 #include "csv_files.h"
 #include "long_log.h"
-#include "plots.h"
-#include "point_thinner.h"
 #include "report_fixtures.h"
-#include "svg_plot.h"
+#include "varnlog/plots.h"
+#include "varnlog/point_thinner.h"
+#include "varnlog/svg_plot.h"
 
 namespace varn_report {
 namespace {

@@ -7,9 +7,9 @@
 #include <map>
 #include <regex>
 
-#include "plots.h"
 #include "report_fixtures.h"
-#include "svg_plot.h"
+#include "varnlog/plots.h"
+#include "varnlog/svg_plot.h"
 
 namespace varn_report {
 namespace {

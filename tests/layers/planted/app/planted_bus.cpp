@@ -1,2 +1,0 @@
-#include "core/state.h"
-#include "gpib/gpib.h"

@@ -1,1 +1,0 @@
-#include "instruments/instruments.h"

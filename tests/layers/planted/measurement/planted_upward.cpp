@@ -1,3 +1,0 @@
-// An include that climbs: the check must name it.
-#include "measurement/planted_upward.h"
-#include "app/program.h"
