@@ -12,8 +12,15 @@
 #include "platform/sim/sim_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Drive C: in memory where the machine has a tmpfs: every input is
+  // written, read and replaced there, and a disk makes each rename of a
+  // file just written wait for its data.
   static const std::string drive = [] {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/varn-fuzz-settings";
+    std::error_code no_tmpfs;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", no_tmpfs)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string dir = base.string() + "/varn-fuzz-settings";
     std::filesystem::create_directories(dir + "/VARN");
     return dir;
   }();

@@ -1,7 +1,7 @@
 // What reaches the disk, observed at the system-call boundary of the file
-// layer: every log line is one write, synced before the file is closed;
-// the settings record's temporary file and its directory are synced around
-// the rename; a line that does not fit is cut back, never left torn.
+// layer (and each sync at the system's own fsync): every log line is one write, synced before the
+// file is closed; the settings record's temporary file and its directory are synced around the
+// rename; a line that does not fit is cut back, never left torn.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,6 +19,7 @@
 #include "files/settings_file.h"
 #include "platform/posix_files.h"
 #include "tests/files/files_fixture.h"
+#include "tests/files/real_fsync.h"
 
 namespace {
 
@@ -34,7 +35,18 @@ class Durability : public files_test::FileModuleTest {
   void SetUp() override {
     options().durable_files = true;
     options().record_file_calls = true;
+    files_test::ForgetRealSyncs();
     FileModuleTest::SetUp();
+  }
+  // Each sync the file layer noted went on to the system, in the same
+  // order: the note comes before the call, so only the call itself shows
+  // that the data was made durable.
+  void ExpectEachSyncReachedTheSystem() const {
+    std::vector<std::string> noted;
+    for (const FileCall& call : sim().FileCalls())
+      if (call.kind == FileCall::Sync) noted.push_back(call.path);
+    ASSERT_FALSE(noted.empty());
+    EXPECT_EQ(files_test::RealSyncs(), noted);
   }
   // The calls to files whose host path ends so.
   std::vector<FileCall> CallsTo(const std::string& tail) const {
@@ -70,6 +82,7 @@ TEST_F(Durability, EveryLogLineIsOneWriteSyncedBeforeTheClose) {
   const std::vector<FileCall> log_calls = CallsTo("/VARN/VARN.LOG");
   EXPECT_EQ(log_calls[0].bytes + log_calls[2].bytes, added.size());
   EXPECT_EQ(added.substr(log_calls[0].bytes - 2, 2), "\r\n") << "the line end in the same write";
+  ExpectEachSyncReachedTheSystem();
 }
 
 // The new record is written whole into a temporary file, which is synced,
@@ -87,6 +100,7 @@ TEST_F(Durability, TheSettingsRecordIsSyncedThenItsDirectory) {
   EXPECT_TRUE(EndsWith(calls[1].path, "/VARN/VARN.INF.tmp")) << calls[1].path;
   EXPECT_EQ(calls[2].kind, FileCall::Sync);
   EXPECT_TRUE(EndsWith(calls[2].path, "/VARN")) << calls[2].path;
+  ExpectEachSyncReachedTheSystem();
   EXPECT_EQ(files_test::HostFile(drive(), "VARN/VARN.INF").size(),
             static_cast<size_t>(kInfoRecordSize));
 }

@@ -378,6 +378,24 @@ TEST_F(Watchdog, ItsOwnReadingThatHangsIsAHang) {
   EXPECT_EQ(bench().power_clears, 1);
 }
 
+// The watchdog's own reading is slow but comes back within the hang bound:
+// the seconds that pass while it waits count, none lost, and the reading
+// it brings back clears the hang count.
+TEST_F(Watchdog, TheMeasurementClockCountsTheSecondsOfASlowReadingOfItsOwn) {
+  Arm();
+  State.Running = true;
+  DelayUntil(CheckAtMs(1) - 100);
+  bench().hang_next_dmm_read_ms = 60 * 1000;  // the check's reading
+  const int reads_before = bench().temperature_reads;
+  DelayUntil(CheckAtMs(8) + 500);
+  const int64_t callbacks = (sim().TicksDelivered() - first_tick_) / 18;
+  const int64_t last_callback_us = (first_tick_ + callbacks * 18 - 1) * 10000000 / 182;
+  EXPECT_EQ(State.MeasurementTime, last_callback_us / 1000000);
+  EXPECT_GT(bench().temperature_reads, reads_before + 1) << "the checks read again after it";
+  EXPECT_EQ(State.HangCount, 0);
+  EXPECT_FALSE(LoggedEvent(kHangLogged));
+}
+
 TEST_F(Watchdog, AMaximumOfZeroIsAskedForBeforeTheHookIsInstalled) {
   Info.MaxCableTemperature = 0;
   sim().Type("j");  // the dialog's first answer, whatever it asks

@@ -1,7 +1,8 @@
 // The watchdog's own temperature reading hangs in the linux-gpib backend:
 // the driver blocks in real time on the I/O worker while the program's
-// clock runs on at the wait point. The checks go on counting, the hang
-// stop comes within the hang bound, and the supply's one clear goes out
+// clock runs on at the wait point. The checks go on counting, the stop
+// comes within the hang bound (the hang stop, or with current flowing the
+// stop for the temperature missing as long), and the supply's one clear goes out
 // through the worker the moment the hung read is over — idle and during a
 // measurement.
 #include <dlfcn.h>
@@ -51,7 +52,7 @@ struct FakeDriver {
 };
 
 // What the test's tick saw: the hold armed just before a check that will
-// find the bus free (and for a measurement with 1 A set and no read-out
+// find the bus free after a valid temperature (and for a measurement with 1 A set and no read-out
 // due), so that the reading which hangs is the check's own; the instant it
 // began to hang, and the alarm of the stop, which releases it. The script
 // follows the program rather than the clock.
@@ -68,7 +69,7 @@ constexpr int32_t kCallbacksPerCheck = 14;
 
 bool CheckComesNextWithAFreeBus() {
   if (!TickHookInstalled() || State.WatchdogTicks != kCallbacksPerCheck - 1 || State.ReadBusy ||
-      State.TemperatureOwed)
+      State.TemperatureOwed || State.ChecksWithoutTemperature != 0)
     return false;
   if (!watch.measuring) return true;
   return State.NextReadTime > State.MeasurementTime + 2 &&
@@ -92,9 +93,14 @@ void WatchTick() {
   }
 }
 
+constexpr const char* kHangStop = "Program hangs, probably caused by GPIB BUS Error";
+constexpr const char* kBlindStop =
+    "No cable temperature for 125 s - Program aborted. Please check measurement setup.";
+
 struct HeldReading {
   const char* name;
   bool measuring;
+  const char* stop;  // the one event that ends the run
 };
 
 void PrintTo(const HeldReading& c, std::ostream* out) { *out << c.name; }
@@ -133,17 +139,16 @@ TEST_P(DriverHang, TheWatchdogsOwnReadingIsAHangAndTheSupplyIsClearedOnce) {
   EXPECT_EQ(outcome.exit_code, 1) << h.Log() << "\n" << fake.log();
   ASSERT_GE(watch.held_at_ms, 0) << "no reading held";
   EXPECT_TRUE(watch.held_in_check) << "the reading that hung was the check's own";
-  ASSERT_GE(watch.alarm_at_ms, 0) << "no hang stop";
+  ASSERT_GE(watch.alarm_at_ms, 0) << "no stop";
   EXPECT_LE(watch.alarm_at_ms, watch.held_at_ms + 14000 + 125000) << "within the hang bound";
-  // A hang stop, or the stop for the temperature missing as long: on a busy
-  // machine the calls before the hold may have cost the clock a reading
-  // already, and that count then runs out first. Either is the bound.
+  // The held check counts a check without a temperature, and every check
+  // after it counts one more of each: with no current the hang count runs
+  // out, with 1 A flowing the count of checks without a temperature runs
+  // out first, one check earlier.
   const std::string events = h.Log();
-  EXPECT_TRUE(HasEvent(events, "Program hangs, probably caused by GPIB BUS Error") ||
-              HasEvent(events,
-                       "No cable temperature for 125 s - Program aborted. Please check "
-                       "measurement setup."))
-      << events;
+  EXPECT_TRUE(HasEvent(events, c.stop)) << events;
+  const char* other = c.stop == kHangStop ? kBlindStop : kHangStop;
+  EXPECT_FALSE(HasEvent(events, other)) << events;
 
   // The supply is the first device the program looked up: 16.
   const std::string log = fake.log();
@@ -169,8 +174,8 @@ TEST_P(DriverHang, TheWatchdogsOwnReadingIsAHangAndTheSupplyIsClearedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LinuxGpib, DriverHang,
-                         ::testing::Values(HeldReading{"Idle", false},
-                                           HeldReading{"Measuring", true}),
+                         ::testing::Values(HeldReading{"Idle", false, kHangStop},
+                                           HeldReading{"Measuring", true, kBlindStop}),
                          [](const ::testing::TestParamInfo<HeldReading>& p) {
                            return std::string(p.param.name);
                          });

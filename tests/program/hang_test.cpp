@@ -290,11 +290,12 @@ const std::vector<Hang>& Hangs() {
          }
          ASSERT_GE(clears, 1u);
          ASSERT_GE(failed, 1u);  // the release's clear is the call that hangs
+         // The clear sent once more gets through: the supply is off and the
+         // way out has nothing to report about it.
+         EXPECT_EQ(clears, failed + 1) << "the lost clear sent once more, and that is all";
+         EXPECT_EQ(h.bench().OutputCurrentA(), 0);
          const std::string log = h.Log();
-         const bool said = log.find("could not be cleared") != std::string::npos;
-         EXPECT_TRUE(h.bench().OutputCurrentA() == 0 || said)
-             << h.bench().OutputCurrentA()
-             << " A after a clean exit, the log ends with: " << LastLine(log);
+         EXPECT_EQ(log.find("could not be cleared"), std::string::npos) << LastLine(log);
        }},
       // On the normal way out the release's device clear is what switches
       // the current off: a clear the bus loses is sent once more ...

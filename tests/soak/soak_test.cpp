@@ -320,25 +320,40 @@ TEST_F(Soak, ADayOfTheWholeSweep) {
   EXPECT_EQ(watch.currents_set.back(), "Current 0.00");
   EXPECT_EQ(bench->OutputCurrentA(), 0);
 
-  // The personal file: the last read-outs before each change, 6 or 7 of
-  // them (the bound is 6.13 intervals).
+  // The personal file: every event, and the rows of the read-outs that fell
+  // due within 6.13 intervals before the change then scheduled. A change is
+  // scheduled when the one before it is made, one hold later (the hold of
+  // the current before that change; the first at second 8), and read-out k
+  // falls due at second 4 + 40 k: which rows go there follows from the
+  // event log alone, 6 or 7 per setting as the intervals fall.
+  std::vector<std::string> expected_personal;
+  {
+    int next_change = 8;
+    int due_seconds = 4;
+    size_t made = 0;
+    for (const Line& l : lines) {
+      if (l.row) {
+        if ((kValues + 0.13L) * kInterval > next_change - due_seconds)
+          expected_personal.push_back(l.whole);
+        due_seconds += kInterval;
+      } else if (l.text.rfind("Setting new current to ", 0) == 0) {
+        next_change = l.seconds + HoldSeconds(before(made++));
+      }
+    }
+  }
   std::vector<std::string> torn_personal;
   const std::vector<Line> personal = ParseLog(h_.File("C:\\VARN\\soak.log"), &torn_personal);
   EXPECT_TRUE(torn_personal.empty());
-  int personal_rows = 0, settings_seen = 0;
+  std::vector<std::string> personal_rows;
+  int settings_seen = 0;
   for (const Line& l : personal) {
-    if (l.row) {
-      ++personal_rows;
-      continue;
-    }
-    if (l.text.rfind("Setting new current to ", 0) != 0 &&
-        l.text != "Stoped because: finished measurement")
-      continue;
-    if (settings_seen++ > 0) {
-      EXPECT_TRUE(personal_rows == 6 || personal_rows == 7) << personal_rows << " " << l.whole;
-    }
-    personal_rows = 0;
+    if (l.row) personal_rows.push_back(l.whole);
+    if (l.text.rfind("Setting new current to ", 0) == 0 ||
+        l.text == "Stoped because: finished measurement")
+      ++settings_seen;
   }
+  EXPECT_GE(expected_personal.size(), kValues * sweep.size());
+  EXPECT_EQ(personal_rows, expected_personal);
   EXPECT_EQ(settings_seen, static_cast<int>(sweep.size()) + 1);
 
   // The settings record after the clean end.

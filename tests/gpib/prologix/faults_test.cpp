@@ -244,6 +244,33 @@ TEST_F(FaultTest, WhenTheReopeningFailsCallsFailAtOnceUntilTheNextAttempt) {
   EXPECT_EQ(server_->Connections(), 1);
 }
 
+// The next attempt falls due three board timeouts after the loss: not
+// sooner (the program stays responsive) and not later (a bench that is
+// back is used again). The bus runs in real time here; the margins are a
+// good part of a timeout either side.
+TEST_F(FaultTest, TheNextAttemptFallsDueThreeTimeoutsAfterTheLoss) {
+  constexpr int kTimeout = 400;
+  constexpr long long kSpacingMs = gpib::prologix::kReopenSpacing * kTimeout;
+  static_assert(gpib::prologix::kReopenSpacing == 3);
+  OpenAndInit(kTimeout);
+  Behave({.drop_at_read = 1, .drop_after_bytes = 0, .refuse_after_drop = true});
+  instruments_.Answer(7, "x\n");
+  Read(dmm_);
+  Write(power_, "Current 0\n");  // the attempt to open again: refused, lost
+  Stopwatch since_loss;
+  ASSERT_TRUE(Facts().lost);
+  const int attempts = Facts().attempts;
+  auto call_at = [&](long long at_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0LL, at_ms - since_loss.Ms())));
+    Write(power_, "Current 0\n");
+    EXPECT_EQ(iberr, ENEB);
+  };
+  call_at(kSpacingMs - 3 * kTimeout / 4);
+  EXPECT_EQ(Facts().attempts, attempts) << "an attempt before its time";
+  call_at(kSpacingMs + kTimeout / 2);
+  EXPECT_EQ(Facts().attempts, attempts + 1) << "no attempt when it was due";
+}
+
 TEST_F(FaultTest, NoAdapterReachable) {
   server_->StopListening();
   Open(kTimeoutMs);

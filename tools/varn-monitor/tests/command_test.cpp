@@ -107,6 +107,16 @@ std::string Time(const std::string& environment) {
 
 json Status(int port) { return json::parse(Get(port, "/api/status").body); }
 
+// A log that comes with its lines, as a copy put in place does: written
+// beside it and renamed, the monitor never sees it empty or in part (a
+// file truncated, then written, may be read in between, and what it then
+// holds would count as news).
+void Place(const std::filesystem::path& path, const std::string& bytes) {
+  const std::filesystem::path part = path.string() + ".part";
+  Write(part, bytes);
+  std::filesystem::rename(part, path);
+}
+
 TEST(MonitorCommand, FollowsALogThatComesLaterAndAnnouncesEachEventOnce) {
   const auto dir = OutputDir();
   const auto log = dir / "drive" / "VARN" / "VARN.LOG";  // no VARN directory yet
@@ -133,7 +143,7 @@ TEST(MonitorCommand, FollowsALogThatComesLaterAndAnnouncesEachEventOnce) {
     std::filesystem::create_directories(log.parent_path());
     std::string all;
     for (const std::string& line : lines) all += line;
-    Write(log, all.substr(0, all.size() - lines.back().size()));
+    Place(log, all.substr(0, all.size() - lines.back().size()));
     ASSERT_TRUE(WaitUntil([&] { return Status(port)["log"]["rows"] == 10; }));
     EXPECT_EQ(Status(port)["state"], "measuring");
     EXPECT_TRUE(Announced(events).empty());
