@@ -130,8 +130,8 @@ bool slept_after_lost_input = false;
 void SleepOnceTheInputIsLost() {
   if (slept_after_lost_input || !LastScannerCommand().empty()) return;
   slept_after_lost_input = true;
-  // Real time for the adapter to come back and for the next attempt to be due.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Time for the adapter to come back and for the next attempt to be due.
+  platform::Delay(700);
 }
 
 TEST_F(FaultTest, AShuntReadingWhoseInputCommandFailedOnTheAdapterIsAFailedOne) {
