@@ -271,14 +271,16 @@ void AdapterServer::Loop() {
         CloseClient();
       }
       Handle(now);
-      Flush(now);
-      // After a drop that refuses what follows, nobody gets in again.
+      // After a drop that refuses what follows, nobody gets in again; the
+      // port is closed before the last answer goes out, so that the host
+      // cannot reach it in between.
       const bool down = now < down_until_ms_;
       if ((stop_listening_ || refuse_ || down) && listen_fd_ >= 0) {
         ::close(listen_fd_);
         listen_fd_ = -1;
         HoldThePort();
       }
+      Flush(now);
       if (!stop_listening_ && !refuse_ && !down && listen_fd_ < 0) {
         Listen();
         hung_ = false;  // a reboot ends a hang

@@ -23,6 +23,7 @@ using gpib::prologix::kReopenSpacing;
 
 constexpr int kT = 100;  // every timeout of board and devices
 constexpr uint16_t kTimedOut = ERR | TIMO | CMPL;
+constexpr int kBellMs = 100;  // the library's bell before a notice of its own
 
 // An instrument that answers the last query it heard ("ROW 7?" gives
 // "value 7"), once, as an instrument's output buffer does.
@@ -122,8 +123,9 @@ TEST_F(RecoveryTest, ARebootedAdapterIsFoundAgainAndToldOnce) {
       longest_failure = std::max(longest_failure, call.Ms());
       platform::Delay(kT / 5);
     }
-    // Each attempt is refused at once; between attempts the calls fail at once.
-    EXPECT_LT(longest_failure, kT) << down_ms;
+    // Each attempt is refused at once; between attempts the calls fail at
+    // once. The longest is the one that tells of the loss, after its bell.
+    EXPECT_EQ(longest_failure, kBellMs) << down_ms;
     int attempts = Facts().attempts - attempts_before;
     EXPECT_GE(attempts, 1);
     EXPECT_LE(attempts, down_ms / (kReopenSpacing * kT) + 2) << "attempts not spaced";
