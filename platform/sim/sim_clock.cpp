@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +18,8 @@ namespace {
 constexpr int kLookMs = 1;
 // The kernel may finish a sender's work after its call returned (a
 // loopback packet left to the softirq thread under load): before time
-// moves past threads that wait on descriptors, they are looked at again
-// this many times, a pause apart.
+// moves past threads that wait on sockets, they are looked at again this
+// many times, a pause apart. Pipes deliver within the writer's call.
 constexpr int kKernelLooks = 3;
 constexpr auto kKernelPause = std::chrono::microseconds(50);
 
@@ -28,6 +29,14 @@ bool Connecting(int fd) {
   socklen_t size = sizeof info;
   return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
          info.tcpi_state == TCP_SYN_SENT;
+}
+
+bool AnySocket(const pollfd* fds, int count) {
+  for (int i = 0; i < count; ++i) {
+    struct stat st {};
+    if (fds[i].fd >= 0 && ::fstat(fds[i].fd, &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -49,7 +58,7 @@ int SimClock::Poll(pollfd* fds, int count, int64_t deadline_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return 0;
   Waiter me{std::vector<pollfd>(fds, fds + count),
-            deadline_ms == kForever ? kNeverUs : deadline_ms * 1000};
+            deadline_ms == kForever ? kNeverUs : deadline_ms * 1000, AnySocket(fds, count)};
   waiters_.push_back(&me);
   --working_;
   ++changes_;
@@ -86,7 +95,7 @@ bool SimClock::Runnable(Waiter& w) {
   if (w.fds.empty()) return false;
   for (pollfd& p : w.fds) {
     p.revents = 0;
-    if (p.fd >= 0 && Connecting(p.fd)) return true;
+    if (w.on_sockets && p.fd >= 0 && Connecting(p.fd)) return true;
   }
   return ::poll(w.fds.data(), static_cast<nfds_t>(w.fds.size()), 0) != 0;
 }
@@ -110,9 +119,9 @@ bool SimClock::AwaitOthers() {
       changed_.wait_for(lock, std::chrono::milliseconds(kLookMs));
       continue;
     }
-    const bool on_descriptors = std::any_of(waiters_.begin(), waiters_.end(),
-                                            [](const Waiter* w) { return !w->fds.empty(); });
-    if (!on_descriptors || looks++ == kKernelLooks) return true;
+    const bool on_sockets = std::any_of(waiters_.begin(), waiters_.end(),
+                                        [](const Waiter* w) { return w->on_sockets; });
+    if (!on_sockets || looks++ == kKernelLooks) return true;
     lock.unlock();
     std::this_thread::sleep_for(kKernelPause);
     lock.lock();

@@ -44,6 +44,7 @@ class SimClock : public ThreadClock {
   struct Waiter {
     std::vector<pollfd> fds;  // a copy, for the machine's look
     int64_t deadline_us;
+    bool on_sockets;
   };
   bool Runnable(Waiter& w);
   bool Running();

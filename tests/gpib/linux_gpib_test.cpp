@@ -218,7 +218,7 @@ TEST_F(LinuxGpibTest, ABlockingCallLetsTicksCome) {
   Open(kFake);
   ticks_in_call = 0;
   platform::SetTickHandler(&CountTicksInCall);
-  fake.block_next_ms(50);  // on the worker; the main thread waits at a wait point
+  fake.block_next_ms(200);  // on the worker; the main thread waits at a wait point
   fake.answer(17, "PREMA DVM6001/SC\n", 17);
   EXPECT_EQ(Receive(dmm_), "PREMA DVM6001/SC\n");
   platform::SetTickHandler(nullptr);
@@ -249,7 +249,7 @@ TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
   emergency.device = power_;
   emergency.timeout_ms = 2000;
   platform::SetTickHandler(&EmergencyTick);
-  fake.block_next_ms(50);
+  fake.block_next_ms(200);  // longer than a tick
   char buffer[256];
   ibrd(dmm_, buffer, 255);  // nothing queued: the driver times out after blocking
   platform::SetTickHandler(nullptr);
