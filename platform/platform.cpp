@@ -49,8 +49,10 @@ class Real : public ThreadClock {
   }
   int Poll(pollfd* fds, int count, int64_t deadline_ms) override {
     for (;;) {
-      const int64_t left = deadline_ms == kForever ? -1 : std::max<int64_t>(0, deadline_ms - NowMs());
-      const int n = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<int64_t>(left, 1000000)));
+      const int64_t left =
+          deadline_ms == kForever ? -1 : std::max<int64_t>(0, deadline_ms - NowMs());
+      const int n = ::poll(fds, static_cast<nfds_t>(count),
+                           static_cast<int>(std::min<int64_t>(left, 1000000)));
       if (n > 0) return n;
       if (n < 0 && errno != EINTR) return -1;
       if (n == 0 && deadline_ms != kForever && NowMs() >= deadline_ms) return 0;

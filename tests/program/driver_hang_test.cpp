@@ -116,7 +116,7 @@ TEST_P(DriverHang, TheWatchdogsOwnReadingIsAHangAndTheSupplyIsClearedOnce) {
   // The measurement from 1 A to 2 A, each key as the program waits for one.
   if (c.measuring) h.sim().Type("snjn1\r2\r1\r j\r\x1bj");
   watch = Watch{&fake, c.measuring};
-  h.sim();  // the machine that gets the tick handler
+  h.sim();                         // the machine that gets the tick handler
   UseMachineClockIn(fake.handle);  // the driver's calls take the program's time
   platform::SetTickHandler(&WatchTick);
   ::setenv("FAKE_GPIB_BENCH", "1", 1);

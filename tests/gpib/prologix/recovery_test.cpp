@@ -95,7 +95,7 @@ TEST_F(RecoveryTest, ALateAnswerIsNeverTakenForALaterCommand) {
     while (watch.Ms() < late_ms + 20 * kT && good < 3) {
       ++row;
       std::string answer = Row(row, row % 2 ? dmm_ : power_);
-      if (answer.empty()) {  // failed, and shown as such: never another's answer
+      if (answer.empty()) {       // failed, and shown as such: never another's answer
         platform::Delay(kT / 5);  // a call that fails at once costs no time
         continue;
       }
