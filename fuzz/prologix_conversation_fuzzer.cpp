@@ -9,6 +9,7 @@
 // device clear goes between. Whatever comes, a read that succeeds never
 // carries another command's answer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -32,6 +33,7 @@
 #include "gpib/config.h"
 #include "gpib/gpib.h"
 #include "gpib/prologix.h"
+#include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 
 namespace {
@@ -41,21 +43,6 @@ constexpr const char* kVersion = "Fuzz adapter 1.0";
 void Check(bool ok) {
   if (!ok) std::abort();
 }
-
-// The machine waits for the I/O worker in real time, briefly per look.
-class WorkerPacedSim : public platform::sim::SimPlatform {
- public:
-  using SimPlatform::SimPlatform;
-  bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) override {
-    return SimPlatform::WaitUntil(
-        [&ready] {
-          if (ready()) return true;
-          std::this_thread::sleep_for(std::chrono::microseconds(20));
-          return false;
-        },
-        timeout_ms);
-  }
-};
 
 enum class Fault { None, Split, StrayBefore, StrayAfter, VersionInside, Garbage, Late, Silent };
 constexpr int kFaults = 8;
@@ -92,7 +79,8 @@ std::vector<Step> Plan(const uint8_t* data, size_t size) {
 // The adapter: handles the host's lines in order, as a real one does.
 class Adapter {
  public:
-  explicit Adapter(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  Adapter(std::vector<Step> steps, std::shared_ptr<platform::ThreadClock> clock)
+      : steps_(std::move(steps)), clock_(std::move(clock)) {}
 
   void Serve(int fd) {
     fd_ = fd;
@@ -104,6 +92,8 @@ class Adapter {
     armed_ = false;
     char buffer[4096];
     for (;;) {
+      pollfd p{fd_, POLLIN, 0};  // waits on the machine's clock, as the program's threads do
+      if (clock_->Poll(&p, 1, platform::ThreadClock::kForever) <= 0) break;
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i) Byte(buffer[i]);
@@ -218,6 +208,7 @@ class Adapter {
 
   int fd_ = -1;
   std::vector<Step> steps_;
+  std::shared_ptr<platform::ThreadClock> clock_;
   size_t reads_ = 0;
   std::string line_;
   bool escape_ = false;
@@ -261,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::sim::Options options;
   options.drive_c = drive;
   options.stop_when_keys_exhausted = false;
-  WorkerPacedSim sim(options);
+  platform::sim::SimPlatform sim(options);
 
   gpib::Config config;
   gpib::ConfigError error;
@@ -277,12 +268,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The adapter takes each new connection the backend opens, in turn,
   // with its steps going on where the last connection left them.
-  std::atomic<bool> done{false};
-  std::thread adapter([&steps, &done, listener] {
-    Adapter served(steps);
-    while (!done) {
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
+  int done[2];
+  Check(::pipe2(done, O_CLOEXEC) == 0);
+  std::shared_ptr<platform::ThreadClock> clock = platform::ClockForThreads();
+  clock->WorkBegins();  // until the adapter first waits
+  std::thread adapter([&steps, &done, listener, clock] {
+    Adapter served(steps, clock);
+    for (;;) {
+      pollfd p[2] = {{listener, POLLIN, 0}, {done[0], POLLIN, 0}};
+      if (clock->Poll(p, 2, platform::ThreadClock::kForever) <= 0 || p[1].revents != 0) break;
+      if (!(p[0].revents & POLLIN)) continue;
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       int on = 1;  // each reply at once, as the adapter's short lines go
@@ -313,8 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   gpib::ResetLibrary();  // closes the connection: the adapter's loop ends
-  done = true;
+  (void)!::write(done[1], "", 1);
   adapter.join();
+  clock->WorkEnds();
+  ::close(done[0]);
+  ::close(done[1]);
   ::close(listener);
   return 0;
 }

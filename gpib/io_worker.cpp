@@ -1,9 +1,5 @@
 #include "gpib/io_worker.h"
 
-#include <chrono>
-
-#include "platform/platform.h"
-
 namespace gpib {
 
 IoWorker::IoWorker() : shared_(std::make_shared<Shared>()) {
@@ -37,11 +33,13 @@ void IoWorker::Loop(std::shared_ptr<Shared> shared) {
     }
     job();
     shared->pending.fetch_sub(1);
+    shared->clock->WorkEnds();  // once done and idle both show
   }
 }
 
 void IoWorker::Run(std::function<void()> job) {
   auto done = std::make_shared<std::atomic<bool>>(false);
+  shared_->clock->WorkBegins();
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->pending.fetch_add(1);
@@ -54,15 +52,9 @@ void IoWorker::Run(std::function<void()> job) {
   platform::WaitUntil([done] { return done->load(); }, -1);
 }
 
-// The job runs on a real wire, whatever clock the program runs on: the
-// bound is real time. Measured on the program's clock it would run out
-// early on the simulated machine, whose time races ahead while it waits.
 bool IoWorker::AwaitIdle(int timeout_ms) {
   std::shared_ptr<Shared> shared = shared_;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  auto idle = [shared] { return shared->pending.load() == 0; };
-  platform::WaitUntil([&] { return idle() || std::chrono::steady_clock::now() >= until; }, -1);
-  return idle();
+  return platform::WaitUntil([shared] { return shared->pending.load() == 0; }, timeout_ms);
 }
 
 bool IoWorker::Busy() const { return shared_->pending.load() != 0; }

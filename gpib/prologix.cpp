@@ -27,11 +27,12 @@ struct Session {
   std::string rest;            // the unread end of an answer ...
   bool rest_ends = false;      // ... that the instrument closed with EOI ...
   std::string rest_of;         // ... from this device
-  Deadline next_attempt{};     // Lost: no new connection before this but for a clear
+  Deadline next_attempt = 0;   // Lost: no new connection before this but for a clear
   bool loss_told = false;      // the loss has been told, its end will be
   int proofs = 0;              // proofs asked for on this session
   bool out_of_step = false;    // a read ended oddly: a proof before the next call
   LinkFacts facts;
+  std::shared_ptr<platform::ThreadClock> clock;  // the I/O worker's
   // Read by the main thread without a job of its own.
   std::atomic<bool> lost{false};
   std::mutex notices_mutex;
@@ -50,6 +51,8 @@ using State = Session::State;
 constexpr size_t kSetUpBytes = 16384;
 constexpr int kStrayMs = 50;
 constexpr size_t kReceiveChunk = 4096;
+
+Deadline DeadlineIn(const Session& s, int ms) { return s.clock->NowMs() + ms; }
 
 uint16_t Count(size_t n) { return static_cast<uint16_t>(std::min<size_t>(n, 0xFFFF)); }
 
@@ -171,7 +174,7 @@ Io CatchUp(Session& s, Deadline until) {
   s.facts.discarded += s.pending.size();
   s.pending.clear();
   std::string stray;
-  Io io = s.link->TakeWaiting(&stray, kMaxAnswerBytes, DeadlineIn(kStrayMs));
+  Io io = s.link->TakeWaiting(&stray, kMaxAnswerBytes, DeadlineIn(s, kStrayMs));
   s.facts.discarded += stray.size();
   return io;
 }
@@ -184,8 +187,8 @@ enum class Opened { Ok, Unreachable, Refused };
 Opened OpenLink(Session& s) {
   CloseLink(s, State::Closed);
   ++s.facts.attempts;
-  Deadline deadline = DeadlineIn(s.connect_ms);
-  s.link = Link::Open(s.where, deadline, &s.facts.problem);
+  Deadline deadline = DeadlineIn(s, s.connect_ms);
+  s.link = Link::Open(s.where, *s.clock, deadline, &s.facts.problem);
   if (!s.link) return Opened::Unreachable;
   int timeout_ms = AdapterTimeoutMs(s.connect_ms);
   Io io = s.link->Send(SetUpBurst(timeout_ms), deadline);
@@ -228,7 +231,7 @@ Opened OpenLink(Session& s) {
 void MarkLost(Session& s) {
   CloseLink(s, State::Lost);
   s.lost = true;
-  s.next_attempt = DeadlineIn(kReopenSpacing * s.connect_ms);
+  s.next_attempt = DeadlineIn(s, kReopenSpacing * s.connect_ms);
   if (!s.loss_told) {
     s.Tell("GPIB adapter at " + Named(s.where) + " failed: " + s.facts.problem);
     s.loss_told = true;
@@ -243,7 +246,7 @@ enum class Attempt { Spaced, Now };
 // call, at most once per spacing; a clear always tries.
 std::optional<Result> Ready(Session& s, Attempt attempt) {
   if (s.state == State::Open) {
-    Deadline until = DeadlineIn(s.connect_ms);
+    Deadline until = DeadlineIn(s, s.connect_ms);
     Io io = s.out_of_step ? Resynchronise(s, until) : Io::Ok;
     if (io == Io::Ok) io = CatchUp(s, until);
     if (io != Io::Ok) {
@@ -253,7 +256,7 @@ std::optional<Result> Ready(Session& s, Attempt attempt) {
     }
   }
   if (s.state == State::Open) return std::nullopt;
-  if (s.state == State::Lost && attempt == Attempt::Spaced && Clock::now() < s.next_attempt) {
+  if (s.state == State::Lost && attempt == Attempt::Spaced && s.clock->NowMs() < s.next_attempt) {
     return NoAdapter();
   }
   if (OpenLink(s) == Opened::Ok) return std::nullopt;
@@ -272,7 +275,7 @@ Result Failed(Session& s, Io io, size_t cnt) {
 Result Exchange(Session& s, const std::string& lines, int timeout_ms, Result success) {
   DropRest(s);
   if (auto failed = Ready(s, Attempt::Spaced)) return *failed;
-  Io io = s.link->Send(lines, DeadlineIn(timeout_ms));
+  Io io = s.link->Send(lines, DeadlineIn(s, timeout_ms));
   return io == Io::Ok ? success : Failed(s, io, 0);
 }
 
@@ -282,7 +285,7 @@ Result Exchange(Session& s, const std::string& lines, int timeout_ms, Result suc
 Result ClearOn(Session& s, const DeviceConfig& device) {
   DropRest(s);
   if (auto failed = Ready(s, Attempt::Now)) return *failed;
-  Deadline deadline = DeadlineIn(device.timeout_ms);
+  Deadline deadline = DeadlineIn(s, device.timeout_ms);
   int value = 0;
   std::string lines = AddressCommand(device) + std::string(kDeviceClear) + ProofLines(s, &value);
   Io io = s.link->Send(lines, deadline);
@@ -316,7 +319,7 @@ Result ReadOn(Session& s, const DeviceConfig& device, int32_t count, std::string
   }
   DropRest(s);
   if (auto failed = Ready(s, Attempt::Spaced)) return *failed;
-  Deadline deadline = DeadlineIn(device.timeout_ms);
+  Deadline deadline = DeadlineIn(s, device.timeout_ms);
   std::string lines = AddressCommand(device);
   int timeout_ms = AdapterTimeoutMs(device.timeout_ms);
   if (timeout_ms != s.adapter_timeout_ms) {
@@ -364,6 +367,7 @@ Prologix::Prologix(Where where, int connect_ms)
     : session_(std::make_shared<Session>()), worker_(std::make_unique<IoWorker>()) {
   session_->where = std::move(where);
   session_->connect_ms = connect_ms;
+  session_->clock = worker_->clock();
 }
 
 Prologix::~Prologix() { worker_.reset(); }

@@ -1,7 +1,7 @@
 // The backend over a GPIB-to-LAN or GPIB-to-USB adapter that speaks the
 // "++" command protocol. One connection serves the whole board: opened by
 // the board initialisation call (or by the first call that needs it). All
-// I/O runs on the I/O worker, bounded in real time, while the main thread
+// I/O runs on the I/O worker, bounded on the machine's clock, while the main thread
 // waits at a wait point.
 //
 // GPIB.CFG: "backend prologix" and one of

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,34 +20,31 @@ namespace {
 
 constexpr size_t kChunk = 4096;
 
-int RemainingMs(Deadline deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 1000000));
-}
-
 // Waits for the events on fd until the deadline: the revents, 0 on timeout.
-short Await(int fd, short events, Deadline deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, RemainingMs(deadline));
-    if (n > 0) return p.revents;
-    if (n == 0 && Clock::now() >= deadline) return 0;
-    if (n < 0 && errno != EINTR) return POLLERR;
-  }
+short Await(ThreadClock& clock, int fd, short events, Deadline deadline) {
+  pollfd p{fd, events, 0};
+  int n = clock.Poll(&p, 1, deadline);
+  if (n > 0) return p.revents;
+  return n == 0 ? 0 : POLLERR;
 }
 
 // A name lookup may hang in the resolver: it runs on a thread of its own
-// and is given up at the deadline; a lookup given up frees its own result
-// whenever it ends.
+// (work on the clock until it ends) and is given up at the deadline; a
+// lookup given up frees its own result whenever it ends. It tells its end
+// through a pipe, which the waiting side polls.
 struct Lookup {
   std::mutex mutex;
-  std::condition_variable done_signal;
-  bool done = false;
   bool abandoned = false;
   addrinfo* result = nullptr;
+  int done[2] = {-1, -1};
+  ~Lookup() {
+    for (int fd : done)
+      if (fd >= 0) ::close(fd);
+  }
 };
 
-addrinfo* Resolve(const std::string& host, int port, Deadline deadline, std::string* why) {
+addrinfo* Resolve(const std::string& host, int port, ThreadClock& clock, Deadline deadline,
+                  std::string* why) {
   std::string service = std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -58,18 +54,25 @@ addrinfo* Resolve(const std::string& host, int port, Deadline deadline, std::str
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return found;
 
   auto lookup = std::make_shared<Lookup>();
+  if (::pipe2(lookup->done, O_CLOEXEC) != 0) return *why = std::strerror(errno), nullptr;
   hints.ai_flags = AI_NUMERICSERV;
-  std::thread([lookup, host, service, hints] {
+  std::shared_ptr<ThreadClock> work = platform::ClockForThreads();
+  work->WorkBegins();
+  std::thread([lookup, host, service, hints, work] {
     addrinfo* result = nullptr;
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &result) != 0) result = nullptr;
-    std::lock_guard<std::mutex> lock(lookup->mutex);
-    if (lookup->abandoned && result != nullptr) ::freeaddrinfo(result);
-    if (!lookup->abandoned) lookup->result = result;
-    lookup->done = true;
-    lookup->done_signal.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      if (lookup->abandoned && result != nullptr) ::freeaddrinfo(result);
+      if (!lookup->abandoned) lookup->result = result;
+      (void)!::write(lookup->done[1], "", 1);
+    }
+    work->WorkEnds();
   }).detach();
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->done_signal.wait_until(lock, deadline, [&] { return lookup->done; })) {
+  pollfd p{lookup->done[0], POLLIN, 0};
+  const bool done = clock.Poll(&p, 1, deadline) > 0;
+  std::lock_guard<std::mutex> lock(lookup->mutex);
+  if (!done) {
     lookup->abandoned = true;
     *why = "no answer from the name service for " + host;
     return nullptr;
@@ -78,14 +81,14 @@ addrinfo* Resolve(const std::string& host, int port, Deadline deadline, std::str
   return lookup->result;
 }
 
-int ConnectOne(const addrinfo* a, Deadline deadline, std::string* why) {
+int ConnectOne(const addrinfo* a, ThreadClock& clock, Deadline deadline, std::string* why) {
   int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
   if (fd < 0) return *why = std::strerror(errno), -1;
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // short command lines
   if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
   if (errno == EINPROGRESS) {
-    if (Await(fd, POLLOUT, deadline) == 0) {
+    if (Await(clock, fd, POLLOUT, deadline) == 0) {
       ::close(fd);
       return *why = "no connection within the time", -1;
     }
@@ -99,11 +102,11 @@ int ConnectOne(const addrinfo* a, Deadline deadline, std::string* why) {
   return -1;
 }
 
-int Connect(const Where& where, Deadline deadline, std::string* why) {
-  addrinfo* found = Resolve(where.host, where.port, deadline, why);
+int Connect(const Where& where, ThreadClock& clock, Deadline deadline, std::string* why) {
+  addrinfo* found = Resolve(where.host, where.port, clock, deadline, why);
   int fd = -1;
-  for (addrinfo* a = found; a != nullptr && fd < 0 && Clock::now() < deadline; a = a->ai_next) {
-    fd = ConnectOne(a, deadline, why);
+  for (addrinfo* a = found; a != nullptr && fd < 0 && clock.NowMs() < deadline; a = a->ai_next) {
+    fd = ConnectOne(a, clock, deadline, why);
   }
   if (found != nullptr) ::freeaddrinfo(found);
   if (fd < 0 && why->empty()) *why = "no connection within the time";
@@ -164,16 +167,15 @@ int OpenSerial(const Where& where, std::string* why) {
 
 }  // namespace
 
-Deadline DeadlineIn(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
-
 Link::~Link() { ::close(fd_); }
 
-std::unique_ptr<Link> Link::Open(const Where& where, Deadline deadline, std::string* why) {
+std::unique_ptr<Link> Link::Open(const Where& where, ThreadClock& clock, Deadline deadline,
+                                 std::string* why) {
   why->clear();
   bool network = where.kind == Where::Kind::Network;
-  int fd = network ? Connect(where, deadline, why) : OpenSerial(where, why);
+  int fd = network ? Connect(where, clock, deadline, why) : OpenSerial(where, why);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<Link>(new Link(fd, network));
+  return std::unique_ptr<Link>(new Link(fd, network, clock));
 }
 
 Io Link::Send(std::string_view bytes, Deadline deadline) {
@@ -186,7 +188,7 @@ Io Link::Send(std::string_view bytes, Deadline deadline) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Io::Dropped;
-    short events = Await(fd_, POLLOUT, deadline);
+    short events = Await(clock_, fd_, POLLOUT, deadline);
     if (events == 0) return Io::TimedOut;
     if ((events & (POLLERR | POLLHUP | POLLNVAL)) && !(events & POLLOUT)) return Io::Dropped;
   }
@@ -213,7 +215,7 @@ Io Link::ReadSome(std::string* into, size_t max_bytes) {
 Io Link::Receive(std::string* into, size_t max_bytes, Deadline deadline) {
   size_t before = into->size();
   while (into->size() == before) {
-    short events = Await(fd_, POLLIN, deadline);
+    short events = Await(clock_, fd_, POLLIN, deadline);
     if (events == 0) return Io::TimedOut;
     if (events & POLLNVAL) return Io::Dropped;
     Io io = ReadSome(into, max_bytes);
@@ -238,7 +240,7 @@ Io Link::TakeWaiting(std::string* into, size_t max_bytes, Deadline deadline) {
     if (io != Io::Ok) return io;
     into->append(chunk, 0, std::min(room, chunk.size()));
     if (chunk.empty()) return (p.revents & (POLLHUP | POLLERR)) ? Io::Dropped : Io::Ok;
-    if (Clock::now() >= deadline) return Io::Ok;
+    if (clock_.NowMs() >= deadline) return Io::Ok;
   }
 }
 

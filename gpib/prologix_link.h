@@ -1,22 +1,21 @@
 // The byte link to an adapter: a TCP connection or a serial line. Every
-// operation is bounded by a deadline on the real monotonic clock: the
-// adapter sits on a real wire, whatever clock the program runs on. Used
-// only from the library's I/O worker.
+// operation is bounded by a deadline on the machine's clock for other
+// threads (platform::ThreadClock), and waits through it. Used only from
+// the library's I/O worker.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "gpib/prologix_protocol.h"
+#include "platform/platform.h"
 
 namespace gpib::prologix {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-
-Deadline DeadlineIn(int ms);
+using platform::ThreadClock;
+using Deadline = int64_t;  // ms on the link's clock
 
 enum class Io {
   Ok,
@@ -32,7 +31,8 @@ class Link {
 
   // Connects (resolving a host name within the deadline) or opens and sets
   // up the serial line: raw, 8N1, no flow control, the given speed.
-  static std::unique_ptr<Link> Open(const Where& where, Deadline deadline, std::string* why);
+  static std::unique_ptr<Link> Open(const Where& where, ThreadClock& clock, Deadline deadline,
+                                    std::string* why);
 
   // All the bytes, or TimedOut / Dropped.
   Io Send(std::string_view bytes, Deadline deadline);
@@ -44,12 +44,13 @@ class Link {
   Io TakeWaiting(std::string* into, size_t max_bytes, Deadline deadline);
 
  private:
-  Link(int fd, bool socket) : fd_(fd), socket_(socket) {}
+  Link(int fd, bool socket, ThreadClock& clock) : fd_(fd), socket_(socket), clock_(clock) {}
   // One read; 0 bytes with Ok: nothing there now.
   Io ReadSome(std::string* into, size_t max_bytes);
 
   int fd_;
   bool socket_;  // a socket ends with a read of 0 bytes; a serial line does not
+  ThreadClock& clock_;
 };
 
 }  // namespace gpib::prologix

@@ -151,11 +151,8 @@ void Machine::Delay(int ms) {
 
 bool Machine::WaitUntil(const std::function<bool()>& ready, int timeout_ms) {
   const int64_t end = timeout_ms < 0 ? kNever : ClockUs() + timeout_ms * int64_t{1000};
-  bool first = true;
   for (;;) {
     Settle();
-    if (first) LetOtherThreadsRun(ready);
-    first = false;
     if (ready()) return true;
     const int64_t now = ClockUs();
     if (now >= end) return false;

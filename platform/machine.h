@@ -84,10 +84,6 @@ class Machine : public Backend {
   virtual void KeyWaitBegins() {}
   // The terminal is gone; what the backend must let go of.
   virtual void TerminalGone() {}
-  // WaitUntil is about to let time pass for a condition another thread may
-  // set; a backend whose clock is not real time may give that thread real
-  // time first.
-  virtual void LetOtherThreadsRun(const std::function<bool()>& /*ready*/) {}
 
   // ---- for the backends ----
   // An event from outside, delivered at the next wait point; a second stop

@@ -1,11 +1,17 @@
 #include "platform/platform.h"
 
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 namespace platform {
 namespace {
-Backend* installed = nullptr;
+// Read by other threads too (their clock), while a test installs the next machine.
+std::atomic<Backend*> installed{nullptr};
 std::atomic<CrashHandler> crash_handler{nullptr};
 }  // namespace
 
@@ -23,15 +29,47 @@ void RunCrashHandler() {
   if (handler != nullptr) handler();
 }
 
-Backend* Install(Backend* backend) {
-  Backend* previous = installed;
-  installed = backend;
-  return previous;
-}
+Backend* Install(Backend* backend) { return installed.exchange(backend); }
 
 Backend& Current() {
-  if (installed == nullptr) std::abort();  // a program without a platform cannot run
-  return *installed;
+  Backend* backend = installed.load();
+  if (backend == nullptr) std::abort();  // a program without a platform cannot run
+  return *backend;
+}
+
+namespace {
+
+// CLOCK_MONOTONIC and poll(2), bounded as the deadline says.
+class Real : public ThreadClock {
+ public:
+  int64_t NowMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+  }
+  int Poll(pollfd* fds, int count, int64_t deadline_ms) override {
+    for (;;) {
+      const int64_t left =
+          deadline_ms == kForever ? -1 : std::max<int64_t>(0, deadline_ms - NowMs());
+      const int n = ::poll(fds, static_cast<nfds_t>(count),
+                           static_cast<int>(std::min<int64_t>(left, 1000000)));
+      if (n > 0) return n;
+      if (n < 0 && errno != EINTR) return -1;
+      if (n == 0 && deadline_ms != kForever && NowMs() >= deadline_ms) return 0;
+    }
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ThreadClock> RealClock() {
+  static const std::shared_ptr<ThreadClock> clock = std::make_shared<Real>();
+  return clock;
+}
+
+std::shared_ptr<ThreadClock> ClockForThreads() {
+  Backend* backend = installed.load();
+  return backend == nullptr ? RealClock() : backend->ClockForThreads();
 }
 
 void ClearScreen() { Current().ClearScreen(); }

@@ -13,9 +13,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct pollfd;  // <poll.h>
 
 namespace platform {
 
@@ -63,6 +66,30 @@ void SetTime(const TimeOfDay& t);
 // Milliseconds on a monotonic clock (virtual in the simulation); for the
 // library's timeouts and the simulated bench, never for the program's clock texts.
 int64_t MonotonicMs();
+
+// ---- the clock of the other threads ----
+// One clock for every thread: a thread other than the program's (a
+// backend's I/O worker, a fake instrument in a test) reads the time and
+// waits through the clock of the machine it serves, and the work handed to
+// it counts from WorkBegins to WorkEnds. The simulated machine moves time
+// on only while every such thread waits in Poll (or has no work).
+class ThreadClock {
+ public:
+  virtual ~ThreadClock() = default;
+  virtual int64_t NowMs() = 0;  // the time base of MonotonicMs
+  virtual void WorkBegins() {}
+  virtual void WorkEnds() {}
+  // As poll(2) until the clock reaches deadline_ms (kForever: no limit):
+  // the number of descriptors ready, 0 at the deadline, -1 on an error.
+  // No descriptors: a plain wait until the deadline.
+  virtual int Poll(::pollfd* fds, int count, int64_t deadline_ms) = 0;
+  static constexpr int64_t kForever = INT64_MAX;
+};
+// The installed machine's clock for other threads; a thread keeps it for
+// its life, so that it outlives the machine (whose end lets every wait go).
+std::shared_ptr<ThreadClock> ClockForThreads();
+// The real monotonic clock, the one of platform/linux.
+std::shared_ptr<ThreadClock> RealClock();
 
 // ---- timer tick, 18.2 Hz ----
 // Tick k falls due k / 18.2 s after the schedule began.
@@ -175,6 +202,7 @@ class Backend {
   virtual bool ChangeDirectory(std::string_view dos_path) = 0;
   [[noreturn]] virtual void Exit(int code) = 0;
   virtual bool ScreenFits() { return HasTerminal(); }
+  virtual std::shared_ptr<ThreadClock> ClockForThreads() { return RealClock(); }
   virtual void SayAtExit(std::string_view /*line*/) {}
 };
 

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/keys.h"
 
@@ -57,7 +55,15 @@ SimPlatform::SimPlatform(Options options)
   if (options_.without_terminal) LoseTerminal();
 }
 
-SimPlatform::~SimPlatform() { Install(previous_); }
+SimPlatform::~SimPlatform() {
+  clock_->Close();
+  Install(previous_);
+}
+
+void SimPlatform::MoveTo(int64_t now_us) {
+  now_us_ = now_us;
+  clock_->Set(now_us);
+}
 
 // ---------------- keys ----------------
 
@@ -115,7 +121,7 @@ uint8_t SimPlatform::PopKey() {
   const uint8_t key = buffer_.front();
   buffer_.pop_front();
   if (options_.key_cost_us > 0) {
-    now_us_ += options_.key_cost_us;
+    MoveTo(now_us_ + options_.key_cost_us);
     ArriveTimedKeys();
     ArriveOutsideEvents();
   }
@@ -149,26 +155,21 @@ void SimPlatform::ArriveOutsideEvents() {
   }
 }
 
-// The thread gets its grace in real time, looked at every 20 us.
-void SimPlatform::LetOtherThreadsRun(const std::function<bool()>& ready) {
-  if (options_.thread_grace_ms <= 0) return;
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.thread_grace_ms);
-  while (!ready() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
-}
-
-// The clock jumps to the wake instant, or to the first key or event from
-// outside before it, which stop it at their instants.
+// The clock jumps to the wake instant, or to the first key, event from
+// outside or other thread's deadline before it, which stop it at their
+// instants. It waits for the other threads first: while one of them runs,
+// time stands still; when one of them has moved, the program looks at
+// what it waits for again before time moves on.
 void SimPlatform::Sleep(int64_t wake_us) {
-  int64_t target = wake_us;
+  if (!clock_->AwaitOthers()) return;
+  int64_t target = std::min(wake_us, std::max(now_us_, clock_->NextDeadlineUs()));
   if (!timed_.empty()) target = std::min(target, std::max(now_us_, timed_.front().at_us));
   if (!outside_.empty()) target = std::min(target, std::max(now_us_, outside_.front().first));
   if (target > options_.time_limit_ms * 1000) {
-    now_us_ = std::max(now_us_, options_.time_limit_ms * 1000);
+    MoveTo(std::max(now_us_, options_.time_limit_ms * 1000));
     throw TimeLimitReached{NowMs()};
   }
-  now_us_ = std::max(now_us_, target);
+  MoveTo(std::max(now_us_, target));
   ArriveTimedKeys();
   ArriveOutsideEvents();
 }

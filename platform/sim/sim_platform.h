@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "platform/posix_files.h"
+#include "platform/sim/sim_clock.h"
 
 namespace platform::sim {
 
@@ -55,11 +56,6 @@ struct Options {
   // point, so only the wait points within the key reading itself can
   // deliver the ticks that fall due meanwhile.
   int64_t key_cost_us = 0;
-  // Real time a wait for another thread (a bus call on the I/O worker)
-  // gives that thread before the virtual clock moves on. Without it the
-  // clock races while the thread runs, and a call costs virtual time that
-  // depends on how busy the real machine is.
-  int thread_grace_ms = 0;
   // Started without a terminal (as under nohup, cron or a service).
   bool without_terminal = false;
   // The terminal is smaller than 80 x 25 until this instant (-1: for ever).
@@ -142,6 +138,7 @@ class SimPlatform : public Machine {
   Date GetDate() override;
   void SetTime(const TimeOfDay& t) override;
   int64_t MonotonicMs() override { return NowMs(); }
+  std::shared_ptr<ThreadClock> ClockForThreads() override { return clock_; }
   uint8_t GetLockState() override { return lock_bits_; }
   void SetLockState(uint8_t bits) override;
   int OpenFile(std::string_view dos_path, OpenMode mode) override;
@@ -167,7 +164,6 @@ class SimPlatform : public Machine {
   uint8_t PopKey() override;
   bool OfferKey(bool blocking) override;
   void KeyWaitBegins() override { key_wait_screens_.push_back(Screen()); }
-  void LetOtherThreadsRun(const std::function<bool()>& ready) override;
 
  private:
   struct Press {
@@ -178,9 +174,11 @@ class SimPlatform : public Machine {
   void Arrive(const Press& press);
   void ArriveOutsideEvents();
   void Timed(Press press);
+  void MoveTo(int64_t now_us);
   bool Faulty(FileOp op, const std::string& host_path) const;
 
   Options options_;
+  std::shared_ptr<SimClock> clock_ = std::make_shared<SimClock>();
   PosixFiles files_;
   std::vector<FileCall> file_calls_;
   std::deque<uint8_t> buffer_;

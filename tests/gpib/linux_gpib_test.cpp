@@ -8,13 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "instruments/instruments.h"
 #include "tests/gpib/gpib_fixture.h"
+#include "tests/support/fake_driver_clock.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ struct FakeDriver {
     calls_on_main = reinterpret_cast<int (*)()>(::dlsym(handle, "fake_gpib_calls_on_main"));
     no_device_file = reinterpret_cast<void (*)(int)>(::dlsym(handle, "fake_gpib_no_device_file"));
     reset();
+    varn_test::UseMachineClockIn(handle);
   }
   ~FakeDriver() {
     if (handle != nullptr) ::dlclose(handle);
@@ -217,7 +218,7 @@ TEST_F(LinuxGpibTest, ABlockingCallLetsTicksCome) {
   Open(kFake);
   ticks_in_call = 0;
   platform::SetTickHandler(&CountTicksInCall);
-  fake.block_next_ms(50);  // real time on the worker; the main thread waits at a wait point
+  fake.block_next_ms(200);  // on the worker; the main thread waits at a wait point
   fake.answer(17, "PREMA DVM6001/SC\n", 17);
   EXPECT_EQ(Receive(dmm_), "PREMA DVM6001/SC\n");
   platform::SetTickHandler(nullptr);
@@ -225,9 +226,8 @@ TEST_F(LinuxGpibTest, ABlockingCallLetsTicksCome) {
   EXPECT_EQ(fake.calls_on_main(), 0);
 }
 
-// The emergency clear from a tick while the worker sits in a blocking read.
-// The driver blocks in real time while the simulated machine's clock races
-// ahead: the clear's bound must be real time, or it runs out at once.
+// The emergency clear from a tick while the worker sits in a blocking read:
+// it waits for the read, at most its bound, on the same clock as the driver.
 struct Emergency {
   bool asked = false, sent = false;
   int16_t device = -1;
@@ -237,11 +237,9 @@ struct Emergency {
 void EmergencyTick() {
   if (emergency.asked || !InCall()) return;
   emergency.asked = true;
-  auto start = std::chrono::steady_clock::now();
+  const int64_t start = platform::MonotonicMs();
   emergency.sent = EmergencyClear(emergency.device, emergency.timeout_ms);
-  emergency.waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+  emergency.waited_ms = platform::MonotonicMs() - start;
 }
 
 TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
@@ -251,7 +249,7 @@ TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
   emergency.device = power_;
   emergency.timeout_ms = 2000;
   platform::SetTickHandler(&EmergencyTick);
-  fake.block_next_ms(50);
+  fake.block_next_ms(200);  // longer than a tick
   char buffer[256];
   ibrd(dmm_, buffer, 255);  // nothing queued: the driver times out after blocking
   platform::SetTickHandler(nullptr);
@@ -262,7 +260,7 @@ TEST_F(LinuxGpibTest, TheEmergencyClearWaitsForTheWorker) {
   EXPECT_EQ(ibsta, ERR | TIMO | CMPL);  // the read's own outcome
 }
 
-TEST_F(LinuxGpibTest, TheEmergencyClearGivesUpAfterItsBoundInRealTime) {
+TEST_F(LinuxGpibTest, TheEmergencyClearGivesUpAfterItsBound) {
   FakeDriver fake(kFake);
   Open(kFake);
   emergency = Emergency{};
@@ -275,8 +273,7 @@ TEST_F(LinuxGpibTest, TheEmergencyClearGivesUpAfterItsBoundInRealTime) {
   platform::SetTickHandler(nullptr);
   EXPECT_TRUE(emergency.asked);
   EXPECT_FALSE(emergency.sent);
-  EXPECT_GE(emergency.waited_ms, 100);
-  EXPECT_LT(emergency.waited_ms, 400);
+  EXPECT_EQ(emergency.waited_ms, 100);
   EXPECT_EQ(fake.log().find("ibclr"), std::string::npos);
 }
 

@@ -1,8 +1,8 @@
 // The watchdog's own temperature reading hangs in the linux-gpib backend:
-// the driver blocks in real time on the I/O worker while the program's
-// clock runs on at the wait point. The checks go on counting, the stop
-// comes within the hang bound (the hang stop, or with current flowing the
-// stop for the temperature missing as long), and the supply's one clear goes out
+// the driver blocks on the I/O worker while the program's clock runs on at
+// the wait point. The checks go on counting, the stop comes within the hang
+// bound (the hang stop, or with current flowing the stop for the
+// temperature missing as long), and the supply's one clear goes out
 // through the worker the moment the hung read is over — idle and during a
 // measurement.
 #include <dlfcn.h>
@@ -18,6 +18,7 @@
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
 #include "tests/support/bench_drive.h"
+#include "tests/support/fake_driver_clock.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool CheckComesNextWithAFreeBus() {
 void WatchTick() {
   auto& sim = static_cast<platform::sim::SimPlatform&>(platform::Current());
   if (!watch.armed && CheckComesNextWithAFreeBus()) {
-    watch.fake->hold_read("TC", 60000);  // real time: a bound for a broken run only
+    watch.fake->hold_read("TC", 3600000);  // a bound for a broken run only
     watch.armed = true;
   }
   if (watch.held_at_ms < 0 && watch.fake->holding() != 0) {
@@ -118,13 +119,11 @@ TEST_P(DriverHang, TheWatchdogsOwnReadingIsAHangAndTheSupplyIsClearedOnce) {
                     "device power board GPIB0 pad 5 timeout_ms 3000\n"
                     "device prema1 board GPIB0 pad 7 timeout_ms 3000\n");
   h.options().time_limit_ms = 7200000;
-  // Every call but the held one ends within its grace: the clock moves only
-  // while the read hangs.
-  h.options().thread_grace_ms = 500;
   // The measurement from 1 A to 2 A, each key as the program waits for one.
   if (c.measuring) h.sim().Type("snjn1\r2\r1\r j\r\x1bj");
   watch = Watch{&fake, c.measuring};
-  h.sim();  // the machine that gets the tick handler
+  h.sim();                         // the machine that gets the tick handler
+  UseMachineClockIn(fake.handle);  // the driver's calls take the program's time
   platform::SetTickHandler(&WatchTick);
   ::setenv("FAKE_GPIB_BENCH", "1", 1);
   // The driver's own configuration, which the library reads first.

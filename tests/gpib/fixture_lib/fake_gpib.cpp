@@ -10,13 +10,13 @@
 // board call fails with ERR and EDVR, errno in ibcnt. Its complaints go to
 // stderr, a line each, as the real library's do.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +32,26 @@ namespace {
 
 constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kCmpl = 0x0100, kCic = 0x0020;
 constexpr int kEdvr = 0, kEnol = 2, kEarg = 4, kEabo = 6;
+
+// The clock the fake's waits go by: the real one, unless the test hands
+// it the program's (fake_gpib_use_clock), so that a driver call that
+// blocks costs the program's time as the real driver's would.
+using NowMs = long long (*)(void);
+using PollUntil = int (*)(struct pollfd* fds, int count, long long deadline_ms);
+
+long long RealNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+int RealPollUntil(struct pollfd* fds, int count, long long deadline_ms) {
+  for (;;) {
+    const long long left = std::max(0LL, deadline_ms - RealNowMs());
+    const int n = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
+    if (n != 0 || RealNowMs() >= deadline_ms) return n;
+  }
+}
 
 struct Failure {
   int sta, err;
@@ -51,10 +71,16 @@ struct Fake {
   std::map<int, std::string> last_write, current, function;
   // The next read of a device in this function waits until released (or
   // until hold_max_ms have passed), then times out as a hung driver would.
+  // The release is told through a pipe, which the held read polls.
   std::string hold_function;
   int hold_max_ms = 0;
   bool holding = false, released = false;
-  std::condition_variable hold_changed;
+  int release_pipe[2] = {-1, -1};
+  NowMs now_ms = &RealNowMs;
+  PollUntil poll_until = &RealPollUntil;
+  Fake() {
+    if (::pipe2(release_pipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  }
   // The driver's configuration, read at the first call: the board minors it defines.
   bool configuration_read = false, configured = false;
   std::set<int> minors;
@@ -64,6 +90,12 @@ struct Fake {
 Fake& State() {
   static Fake fake;
   return fake;
+}
+
+void DrainReleases(Fake& f) {
+  char drained[64];
+  while (::read(f.release_pipe[0], drained, sizeof drained) > 0) {
+  }
 }
 
 thread_local int t_sta = 0, t_err = 0;
@@ -189,6 +221,8 @@ Refused Refusal(int ud_or_board) {
 int Finish(const std::string& name, const std::string& line, int sta, int err, long cnt) {
   Fake& f = State();
   int block_ms = 0;
+  NowMs now_ms = nullptr;
+  PollUntil poll_until = nullptr;
   {
     std::lock_guard<std::mutex> lock(f.mutex);
     f.log += line + "\n";
@@ -201,8 +235,10 @@ int Finish(const std::string& name, const std::string& line, int sta, int err, l
     }
     block_ms = f.block_next_ms;
     f.block_next_ms = 0;
+    now_ms = f.now_ms;
+    poll_until = f.poll_until;
   }
-  if (block_ms > 0) ::usleep(static_cast<useconds_t>(block_ms) * 1000);
+  if (block_ms > 0) poll_until(nullptr, 0, now_ms() + block_ms);
   t_sta = ibsta = sta;
   t_err = iberr = err;
   t_cnt = ibcntl = cnt;
@@ -279,9 +315,16 @@ bool HoldRead(int ud) {
   if (f.hold_function.empty() || f.function[ud] != f.hold_function) return false;
   f.hold_function.clear();
   f.holding = true;
-  f.hold_changed.notify_all();
-  f.hold_changed.wait_for(lock, std::chrono::milliseconds(f.hold_max_ms),
-                          [&f] { return f.released; });
+  const long long until = f.now_ms() + f.hold_max_ms;
+  const PollUntil poll_until = f.poll_until;
+  while (!f.released) {
+    lock.unlock();
+    pollfd p{f.release_pipe[0], POLLIN, 0};
+    const int n = poll_until(&p, 1, until);
+    lock.lock();
+    if (n <= 0) break;
+    DrainReleases(f);
+  }
   f.holding = false;
   return true;
 }
@@ -334,6 +377,9 @@ void fake_gpib_reset(void) {
   f.calls_on_main = 0;
   f.hold_function.clear();
   f.holding = f.released = false;
+  DrainReleases(f);
+  f.now_ms = &RealNowMs;
+  f.poll_until = &RealPollUntil;
   f.configuration_read = f.configured = false;
   f.minors.clear();
   f.no_device_file = false;
@@ -375,6 +421,7 @@ void fake_gpib_hold_read(const char* function, int max_ms) {
   State().hold_function = function;
   State().hold_max_ms = max_ms;
   State().released = false;
+  DrainReleases(State());
 }
 
 // Whether a held read is hanging now.
@@ -386,7 +433,14 @@ int fake_gpib_holding(void) {
 void fake_gpib_release(void) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().released = true;
-  State().hold_changed.notify_all();
+  (void)!::write(State().release_pipe[1], "", 1);
+}
+
+// The program's clock for the fake's waits (null: the real one again).
+void fake_gpib_use_clock(NowMs now_ms, PollUntil poll_until) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().now_ms = now_ms != nullptr ? now_ms : &RealNowMs;
+  State().poll_until = poll_until != nullptr ? poll_until : &RealPollUntil;
 }
 
 // Calls made on the thread that called fake_gpib_reset (the test's main thread).

@@ -1,6 +1,7 @@
 #include "tests/gpib/prologix/adapter_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 namespace prologix_test {
@@ -64,8 +66,14 @@ void ScriptedInstruments::DeviceClear(int pad, int sad) {
 
 namespace {
 
-constexpr int kPollMs = 2;
 constexpr char kEscape = 0x1B;
+constexpr int64_t kNothingDue = std::numeric_limits<int64_t>::max();
+
+// The test's own waits for the thread, and the thread's lifetime, are real time.
+int64_t RealMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -83,12 +91,17 @@ int Int(const std::vector<std::string>& words, size_t i, int otherwise) {
 AdapterServer::AdapterServer(BusInstruments& instruments, int lifetime_ms)
     : instruments_(instruments), lifetime_ms_(lifetime_ms) {
   Listen();
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  clock_->WorkBegins();  // until the thread first waits
   thread_ = std::thread(&AdapterServer::Loop, this);
 }
 
 AdapterServer::~AdapterServer() {
   stop_ = true;
+  Wake();
   thread_.join();
+  ::close(wake_[0]);
+  ::close(wake_[1]);
   if (client_fd_ >= 0) ::close(client_fd_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (hold_fd_ >= 0) ::close(hold_fd_);
@@ -119,10 +132,9 @@ void AdapterServer::Listen() {
   port_ = ntohs(address.sin_port);
 }
 
-int64_t AdapterServer::NowMs() const {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t AdapterServer::NowMs() const { return clock_->NowMs(); }
+
+void AdapterServer::Wake() const { (void)!::write(wake_[1], "", 1); }
 
 std::string AdapterServer::Received() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -135,11 +147,11 @@ size_t AdapterServer::Mark() const {
 }
 
 std::string AdapterServer::Since(size_t mark, size_t at_least, int wait_ms) const {
-  int64_t until = NowMs() + wait_ms;
+  int64_t until = RealMs() + wait_ms;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (received_.size() >= mark + at_least || NowMs() >= until) break;
+      if (received_.size() >= mark + at_least || RealMs() >= until) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -164,7 +176,7 @@ std::vector<std::string> AdapterServer::Commands() const {
 }
 
 bool AdapterServer::AwaitCommand(const std::string& line, int wait_ms) const {
-  int64_t until = NowMs() + wait_ms;
+  int64_t until = RealMs() + wait_ms;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -172,7 +184,7 @@ bool AdapterServer::AwaitCommand(const std::string& line, int wait_ms) const {
         if (c == line) return true;
       }
     }
-    if (NowMs() >= until) return false;
+    if (RealMs() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -193,6 +205,7 @@ void AdapterServer::ClearRules() {
   rules_.clear();
   hung_ = false;
   busy_until_ms_ = 0;
+  Wake();
 }
 
 // Each of these returns once the server's thread has done it: the bytes
@@ -200,18 +213,21 @@ void AdapterServer::ClearRules() {
 void AdapterServer::SendNow(const std::string& bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
   outputs_.push_back(Output{NowMs(), connection_, bytes, false});
+  Wake();
   AwaitLoop(lock, [this] { return outputs_.empty() || client_fd_ < 0; });
 }
 
 void AdapterServer::DropNow() {
   std::unique_lock<std::mutex> lock(mutex_);
   drop_now_ = true;
+  Wake();
   AwaitLoop(lock, [this] { return !drop_now_; });
 }
 
 void AdapterServer::StopListening() {
   std::unique_lock<std::mutex> lock(mutex_);
   stop_listening_ = true;
+  Wake();
   AwaitLoop(lock, [this] { return listen_fd_ < 0; });
 }
 
@@ -219,22 +235,33 @@ void AdapterServer::Down(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   down_until_ms_ = NowMs() + ms;
   drop_now_ = true;
+  Wake();
   AwaitLoop(lock, [this] { return !drop_now_ && listen_fd_ < 0; });
 }
 
 void AdapterServer::AwaitLoop(std::unique_lock<std::mutex>& lock,
                               const std::function<bool()>& done) const {
-  const int64_t until = NowMs() + 2000;
-  while (!done() && NowMs() < until && !stop_) {
+  const int64_t until = RealMs() + 2000;
+  while (!done() && RealMs() < until && !stop_) {
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.lock();
   }
 }
 
+// The next instant at which something is due without a byte coming in.
+int64_t AdapterServer::NextDueMs() const {
+  int64_t due = kNothingDue;
+  if (!outputs_.empty()) due = outputs_.front().due_ms;
+  if (!items_.empty() && !hung_) due = std::min(due, busy_until_ms_);
+  if (down_until_ms_ > NowMs()) due = std::min(due, down_until_ms_);
+  return due;
+}
+
 void AdapterServer::Loop() {
-  const int64_t end_ms = NowMs() + lifetime_ms_;
-  while (!stop_ && NowMs() < end_ms) {
+  const int64_t end_ms = RealMs() + lifetime_ms_;
+  while (!stop_ && RealMs() < end_ms) {
+    int64_t due = kNothingDue;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const int64_t now = NowMs();
@@ -243,28 +270,35 @@ void AdapterServer::Loop() {
         CloseClient();
       }
       Handle(now);
-      Flush(now);
-      // After a drop that refuses what follows, nobody gets in again.
+      // After a drop that refuses what follows, nobody gets in again; the
+      // port is closed before the last answer goes out, so that the host
+      // cannot reach it in between.
       const bool down = now < down_until_ms_;
       if ((stop_listening_ || refuse_ || down) && listen_fd_ >= 0) {
         ::close(listen_fd_);
         listen_fd_ = -1;
         HoldThePort();
       }
+      Flush(now);
       if (!stop_listening_ && !refuse_ && !down && listen_fd_ < 0) {
         Listen();
         hung_ = false;  // a reboot ends a hang
         busy_until_ms_ = 0;
       }
+      due = NextDueMs();
     }
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, kPollMs) <= 0) continue;
+    pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (clock_->Poll(fds, 3, due == kNothingDue ? platform::ThreadClock::kForever : due) <= 0)
+      continue;
+    char drained[64];
+    if (fds[2].revents & POLLIN) (void)!::read(wake_[0], drained, sizeof drained);
     std::lock_guard<std::mutex> lock(mutex_);
     if (listen_fd_ >= 0 && (fds[0].revents & POLLIN)) Accept();
     if (client_fd_ >= 0 && fds[1].revents) ReadClient();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   CloseClient();
+  clock_->WorkEnds();
 }
 
 // While the adapter is down its port stays bound but not listening:

@@ -9,8 +9,9 @@
 // late, to drop the connection in the middle of a read-out, to refuse new
 // connections, to send garbage, and, per command, to delay, hang, drop or
 // answer otherwise; and to go down for a while as in a reboot. It runs on
-// its own thread, stops by itself after its lifetime, and its destructor
-// stops it.
+// its own thread, on the machine's clock for other threads (its delays and
+// timeouts are the program's time), stops by itself after its lifetime
+// (real time, should a test leave it behind), and its destructor stops it.
 #pragma once
 
 #include <atomic>
@@ -18,11 +19,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace prologix_test {
 
@@ -148,6 +152,8 @@ class AdapterServer {
   };
 
   void Loop();
+  int64_t NextDueMs() const;
+  void Wake() const;  // the thread looks at what it was told at once
   void AwaitLoop(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) const;
   void Listen();
   void HoldThePort();
@@ -167,6 +173,8 @@ class AdapterServer {
 
   BusInstruments& instruments_;
   int lifetime_ms_;
+  std::shared_ptr<platform::ThreadClock> clock_ = platform::ClockForThreads();
+  int wake_[2] = {-1, -1};
   int listen_fd_ = -1;
   int hold_fd_ = -1;  // the port, bound but not listening, while down
   int client_fd_ = -1;

@@ -2,13 +2,12 @@
 // an adapter that answers slowly or sends garbage, a connection that drops
 // in the middle of a read-out, no adapter at all. Each gives the library's
 // status words and the program's status box as any bus fault does, within
-// the configured timeouts in real time.
+// the configured timeouts exactly: the adapter, the I/O worker and the
+// program share the machine's clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "instruments/instruments.h"
@@ -22,9 +21,8 @@ namespace {
 using namespace gpib;
 
 constexpr int kTimeoutMs = 300;
-// Scheduling slack on a loaded machine (sanitizers, parallel tests).
-constexpr long long kSlackMs = 700;
 constexpr uint16_t kTimedOut = ERR | TIMO | CMPL;
+constexpr int kBellMs = 100;  // the library's bell before a notice of its own
 
 class FaultTest : public AdapterTest {
  protected:
@@ -41,8 +39,7 @@ TEST_F(FaultTest, ADeviceThatDoesNotAnswerTimesOutWithinItsTimeout) {
   EXPECT_EQ(ibsta, kTimedOut);
   EXPECT_EQ(iberr, EABO);
   EXPECT_EQ(ibcnt, 0);
-  EXPECT_GE(took, kTimeoutMs);
-  EXPECT_LT(took, kTimeoutMs + kSlackMs);
+  EXPECT_EQ(took, kTimeoutMs);
 
   // Through the transfer layer: the status box as for any failed read.
   ShortText answer = "old";
@@ -130,8 +127,8 @@ bool slept_after_lost_input = false;
 void SleepOnceTheInputIsLost() {
   if (slept_after_lost_input || !LastScannerCommand().empty()) return;
   slept_after_lost_input = true;
-  // Real time for the adapter to come back and for the next attempt to be due.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Time for the adapter to come back and for the next attempt to be due.
+  platform::Delay(700);
 }
 
 TEST_F(FaultTest, AShuntReadingWhoseInputCommandFailedOnTheAdapterIsAFailedOne) {
@@ -144,7 +141,7 @@ TEST_F(FaultTest, AShuntReadingWhoseInputCommandFailedOnTheAdapterIsAFailedOne) 
   instruments_.Answer(7, "+3.08633E-01VD\n");  // the cable
   instruments_.Answer(7, "+3.08633E-01VD\n");  // still the cable, asked for the shunt
   // The cable read's marker goes out, then the adapter is down for 200 ms.
-  server_->AddRule({.command = "++ver", .act = Rule::Act::Down, .ms = 2 * kT});
+  server_->AddRule({.command = "++ver", .act = Rule::Act::Down, .ms = 6000});
   slept_after_lost_input = false;
   platform::SetTickHandler(&SleepOnceTheInputIsLost);
   ShortText cable, shunt;
@@ -169,7 +166,7 @@ TEST_F(FaultTest, AnAnswerWithinTheTimeoutIsWaitedFor) {
   instruments_.Answer(5, "18.000\n");
   Stopwatch watch;
   EXPECT_EQ(Read(power_), "18.000\n");
-  EXPECT_GE(watch.Ms(), 240);  // the adapter counts in whole ms
+  EXPECT_EQ(watch.Ms(), 250);
   EXPECT_EQ(ibsta, END | CMPL);
 }
 
@@ -192,7 +189,7 @@ TEST_F(FaultTest, ADropInTheMiddleOfAnAnswerFailsThatReadOnly) {
   instruments_.Answer(7, "+2.04567E-02VD\n");
   Stopwatch watch;
   EXPECT_EQ(Read(dmm_), "+2.04");
-  EXPECT_LT(watch.Ms(), kSlackMs);  // a closed connection is known at once
+  EXPECT_EQ(watch.Ms(), 0);  // a closed connection is known at once
   EXPECT_EQ(ibsta, ERR | CMPL);
   EXPECT_EQ(iberr, ENEB);
   EXPECT_EQ(ibcnt, 5);
@@ -236,7 +233,7 @@ TEST_F(FaultTest, WhenTheReopeningFailsCallsFailAtOnceUntilTheNextAttempt) {
     Write(power_, "Current 0\n");
     EXPECT_EQ(iberr, ENEB);
   }
-  EXPECT_LT(watch.Ms(), 100);  // no attempt before its time
+  EXPECT_EQ(watch.Ms(), 0);  // no attempt before its time
   EXPECT_EQ(Facts().attempts, attempts);
   ibclr(power_);  // a clear tries all the same
   EXPECT_EQ(iberr, ENEB);
@@ -278,7 +275,7 @@ TEST_F(FaultTest, NoAdapterReachable) {
   IBInit(board_);
   EXPECT_EQ(ibsta, ERR | CMPL);
   EXPECT_EQ(iberr, ENEB);
-  EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);
+  EXPECT_EQ(watch.Ms(), kBellMs);  // refused at once; the notice of the loss has its bell
   EXPECT_FALSE(Facts().problem.empty());
 }
 
@@ -288,8 +285,7 @@ TEST_F(FaultTest, SomethingElseOnThePortIsNoAdapter) {
   Stopwatch watch;
   IBInit(board_);
   EXPECT_EQ(iberr, ENEB);
-  EXPECT_GE(watch.Ms(), kTimeoutMs);
-  EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);
+  EXPECT_EQ(watch.Ms(), kTimeoutMs + kBellMs);
   EXPECT_EQ(Facts().problem, "no adapter answers \"++ver\" within 300 ms");
 }
 
@@ -307,7 +303,9 @@ TEST_F(FaultTest, InitInstrumentsWithoutAdapterFailsFastWithItsMessages) {
   Install(AdapterConfig(server_->port(), kTimeoutMs));
   Stopwatch watch;
   EXPECT_FALSE(InitInstruments());
-  EXPECT_LT(watch.Ms(), kTimeoutMs + kSlackMs);  // one attempt, then the board is lost
+  // Refused at once, then the board is lost: only the program's own waits
+  // (settling, the bell, the one status box) pass.
+  EXPECT_EQ(watch.Ms(), 9250);
   EXPECT_TRUE(WasShown("IBInit board failed"));
   EXPECT_TRUE(WasShown("   IBERR=7 ENEB <No GPIB board>"));
   EXPECT_TRUE(WasShown("   IBWRT failed while writing Current 0"));

@@ -3,22 +3,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "gpib/config.h"
 #include "tests/support/program_harness.h"
 
 namespace prologix_test {
-
-bool PacedSim::WaitUntil(const std::function<bool()>& ready, int timeout_ms) {
-  return SimPlatform::WaitUntil(
-      [&ready] {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return false;
-      },
-      timeout_ms);
-}
 
 std::string AdapterConfig(int port, int timeout_ms, const std::string& extra_lines) {
   std::string t = std::to_string(timeout_ms);
@@ -52,7 +41,7 @@ void AdapterTest::SetUp() {
   platform::sim::Options options;
   options.drive_c = dir_ + "/c";
   options.record_transcript = true;
-  sim_ = std::make_unique<PacedSim>(options);
+  sim_ = std::make_unique<platform::sim::SimPlatform>(options);
   ::setenv("GPIBDIR", dir_.c_str(), 1);
   varn_test::ResetEveryModule();
   gpib::ResetLibrary();

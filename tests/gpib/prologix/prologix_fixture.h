@@ -1,29 +1,22 @@
 // The library over the prologix backend against our own adapter on the
-// loopback interface, on a simulated machine whose virtual time keeps step
-// with real time while the program waits for the I/O worker: the socket is
-// real, so its timeouts are too.
+// loopback interface, on a simulated machine. The socket is real; the I/O
+// worker and the adapter wait on the machine's clock, so every timeout is
+// virtual time and exact.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "gpib/gpib.h"
 #include "gpib/prologix.h"
+#include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/gpib/prologix/adapter_server.h"
 
 namespace prologix_test {
-
-class PacedSim : public platform::sim::SimPlatform {
- public:
-  using SimPlatform::SimPlatform;
-  // Each look at the worker that finds it busy lets 1 ms of real time pass
-  // with the 1 ms of virtual time.
-  bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) override;
-};
 
 // GPIB.CFG for the bench behind an adapter at 127.0.0.1:port: board GPIB0,
 // "power" at 5, "prema1" at 7, every timeout timeout_ms.
@@ -36,18 +29,14 @@ std::string SetUpBytes(int read_tmo_ms);
 // The 32-character blank-padded name field.
 std::string Field(const std::string& name);
 
-// Real milliseconds since a start.
+// Milliseconds of the machine's time since a start.
 class Stopwatch {
  public:
-  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-  long long Ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start_)
-        .count();
-  }
+  Stopwatch() : start_(platform::MonotonicMs()) {}
+  long long Ms() const { return platform::MonotonicMs() - start_; }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  int64_t start_;
 };
 
 class AdapterTest : public ::testing::Test {
@@ -67,7 +56,7 @@ class AdapterTest : public ::testing::Test {
   gpib::prologix::LinkFacts Facts() { return backend_->Facts(); }
   const std::string& Shown() const { return sim_->Transcript(); }
 
-  PacedSim& sim() { return *sim_; }
+  platform::sim::SimPlatform& sim() { return *sim_; }
   ScriptedInstruments instruments_;
   std::unique_ptr<AdapterServer> server_;
   gpib::prologix::Prologix* backend_ = nullptr;
@@ -75,7 +64,7 @@ class AdapterTest : public ::testing::Test {
   std::string dir_;
 
  private:
-  std::unique_ptr<PacedSim> sim_;
+  std::unique_ptr<platform::sim::SimPlatform> sim_;
 };
 
 }  // namespace prologix_test

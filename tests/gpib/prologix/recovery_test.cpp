@@ -3,14 +3,13 @@
 // refuses part of the set-up, an answer holding the end mark's byte. A
 // later read never gets an earlier command's answer, a lost adapter is
 // found again, a clear is reported as delivered only when the adapter has
-// handled it. Timeouts are short so that every lateness is a few hundred
-// milliseconds of real time.
+// handled it. The adapter, the I/O worker and the program share the
+// machine's clock, so every lateness and outage is exact virtual time.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "instruments/instruments.h"
 #include "platform/platform.h"
@@ -24,6 +23,7 @@ using gpib::prologix::kReopenSpacing;
 
 constexpr int kT = 100;  // every timeout of board and devices
 constexpr uint16_t kTimedOut = ERR | TIMO | CMPL;
+constexpr int kBellMs = 100;  // the library's bell before a notice of its own
 
 // An instrument that answers the last query it heard ("ROW 7?" gives
 // "value 7"), once, as an instrument's output buffer does.
@@ -95,7 +95,10 @@ TEST_F(RecoveryTest, ALateAnswerIsNeverTakenForALaterCommand) {
     while (watch.Ms() < late_ms + 20 * kT && good < 3) {
       ++row;
       std::string answer = Row(row, row % 2 ? dmm_ : power_);
-      if (answer.empty()) continue;  // failed, and shown as such: never another's answer
+      if (answer.empty()) {       // failed, and shown as such: never another's answer
+        platform::Delay(kT / 5);  // a call that fails at once costs no time
+        continue;
+      }
       EXPECT_EQ(answer, "value " + std::to_string(row) + "\n") << late_ms;
       ++good;
     }
@@ -118,10 +121,11 @@ TEST_F(RecoveryTest, ARebootedAdapterIsFoundAgainAndToldOnce) {
       EXPECT_EQ(Row(++row, power_), "") << down_ms;
       EXPECT_EQ(iberr, ENEB);
       longest_failure = std::max(longest_failure, call.Ms());
-      std::this_thread::sleep_for(std::chrono::milliseconds(kT / 5));
+      platform::Delay(kT / 5);
     }
-    // Each attempt is refused at once; between attempts the calls fail at once.
-    EXPECT_LT(longest_failure, kT) << down_ms;
+    // Each attempt is refused at once; between attempts the calls fail at
+    // once. The longest is the one that tells of the loss, after its bell.
+    EXPECT_EQ(longest_failure, kBellMs) << down_ms;
     int attempts = Facts().attempts - attempts_before;
     EXPECT_GE(attempts, 1);
     EXPECT_LE(attempts, down_ms / (kReopenSpacing * kT) + 2) << "attempts not spaced";
@@ -129,7 +133,10 @@ TEST_F(RecoveryTest, ARebootedAdapterIsFoundAgainAndToldOnce) {
     // Back: a later call reaches the instrument within the spacing.
     Stopwatch back;
     std::string answer;
-    while (answer.empty() && back.Ms() < 2 * kReopenSpacing * kT) answer = Row(++row, power_);
+    while (answer.empty() && back.Ms() < 2 * kReopenSpacing * kT) {
+      answer = Row(++row, power_);
+      if (answer.empty()) platform::Delay(kT / 5);
+    }
     EXPECT_EQ(answer, "value " + std::to_string(row) + "\n") << down_ms;
     std::string shown = Shown().substr(shown_before);
     EXPECT_EQ(shown.find(Adapter() + " failed: "), shown.rfind(Adapter() + " failed: "));
@@ -168,7 +175,7 @@ TEST_F(RecoveryTest, AnOutageIsLoggedAsItHappensAndHasOneBox) {
   logged.clear();
   LogBusNoticesAsTheyCome(&LogNotice);
   const size_t shown_before = Shown().size();
-  constexpr int kDownMs = 1500;  // real time; the read-outs' waits are virtual
+  constexpr int kDownMs = 60000;  // longer than the three read-outs
   Stopwatch outage;
   server_->Down(kDownMs);
   const int64_t start = platform::MonotonicMs();
@@ -192,7 +199,7 @@ TEST_F(RecoveryTest, AnOutageIsLoggedAsItHappensAndHasOneBox) {
   ASSERT_LT(outage.Ms(), kDownMs) << "the adapter came back during the read-outs";
 
   // Back: the next call finds it, and that is logged by that call.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kDownMs + 2 * kReopenSpacing * kT));
+  platform::Delay(static_cast<int>(kDownMs - outage.Ms()) + 2 * kReopenSpacing * kT);
   const int64_t back = platform::MonotonicMs();
   MeasureCurrent(current);
   ASSERT_EQ(logged.size(), 2u);
@@ -210,7 +217,7 @@ TEST_F(RecoveryTest, AClearTriesTheAdapterAtOnceWhenItIsBack) {
   server_->Down(kT);
   Row(1, power_);  // the attempt that finds it down: lost
   EXPECT_TRUE(Facts().lost);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kT + 2 * kT / 5));
+  platform::Delay(kT + 2 * kT / 5);
   ibclr(power_);  // the spacing does not hold a clear back
   EXPECT_EQ(ibsta & ERR, 0) << Facts().problem;
   EXPECT_EQ(echo_.Clears(5), 1);
