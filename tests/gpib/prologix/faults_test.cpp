@@ -243,8 +243,9 @@ TEST_F(FaultTest, WhenTheReopeningFailsCallsFailAtOnceUntilTheNextAttempt) {
 
 // The next attempt falls due three board timeouts after the loss: not
 // sooner (the program stays responsive) and not later (a bench that is
-// back is used again). The bus runs in real time here; the margins are a
-// good part of a timeout either side.
+// back is used again). The calls come on the program's clock; the margins
+// of a good part of a timeout either side leave room for where the loss
+// was counted from, and are still well inside one timeout.
 TEST_F(FaultTest, TheNextAttemptFallsDueThreeTimeoutsAfterTheLoss) {
   constexpr int kTimeout = 400;
   constexpr long long kSpacingMs = gpib::prologix::kReopenSpacing * kTimeout;
@@ -258,7 +259,7 @@ TEST_F(FaultTest, TheNextAttemptFallsDueThreeTimeoutsAfterTheLoss) {
   ASSERT_TRUE(Facts().lost);
   const int attempts = Facts().attempts;
   auto call_at = [&](long long at_ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0LL, at_ms - since_loss.Ms())));
+    platform::Delay(static_cast<int>(std::max(0LL, at_ms - since_loss.Ms())));
     Write(power_, "Current 0\n");
     EXPECT_EQ(iberr, ENEB);
   };
