@@ -192,6 +192,24 @@ json SweepJson(const RunState& state) {
   return sweep;
 }
 
+json LatestJson(const RunState& state) {
+  const std::optional<Reading>& latest = state.latest();
+  if (!latest) return nullptr;
+  json row = {{"row", latest->number}, {"time_s", latest->row.time_s}};
+  for (int c = 0; c < latest->row.columns; ++c)
+    row[kFieldNames[c]] = Available(latest->row, static_cast<Column>(c));
+  return row;
+}
+
+json LastChangeJson(const RunState& state, double now_s) {
+  const std::optional<CurrentChange>& change = state.last_change();
+  if (!change) return nullptr;
+  return {{"current_a", change->current_a},
+          {"time_s", change->time_s},
+          {"clock", change->clock},
+          {"age_s", std::max(0.0, now_s - change->wall_s)}};
+}
+
 }  // namespace
 
 std::string HtmlEscaped(const std::string& text) { return varnlog::MarkupEscaped(text); }
@@ -216,14 +234,7 @@ std::string StatusJson(const RunState& state, const std::string& log_path, doubl
                            {"user", state.user()},
                            {"date", state.start_date()},
                            {"clock", state.start_clock()}};
-  if (const std::optional<Reading>& latest = state.latest()) {
-    json row = {{"row", latest->number}, {"time_s", latest->row.time_s}};
-    for (int c = 0; c < latest->row.columns; ++c)
-      row[kFieldNames[c]] = Available(latest->row, static_cast<Column>(c));
-    status["latest"] = row;
-  } else {
-    status["latest"] = nullptr;
-  }
+  status["latest"] = LatestJson(state);
   status["max_temperature_c"] = Optional(state.max_temperature_c());
   const json temperature = status["latest"].is_object() && state.phase() == RunPhase::Measuring
                                ? status["latest"]["cable_temp_c"]
@@ -237,14 +248,7 @@ std::string StatusJson(const RunState& state, const std::string& log_path, doubl
   status["row_spacing_s"] = Optional(spacing);
   status["silent_after_s"] = spacing ? json(std::max(3 * *spacing, 30.0)) : json(nullptr);
   status["read_outs_stopped"] = state.ReadOutsStopped(now_s);
-  if (const std::optional<CurrentChange>& change = state.last_change()) {
-    status["last_change"] = {{"current_a", change->current_a},
-                             {"time_s", change->time_s},
-                             {"clock", change->clock},
-                             {"age_s", std::max(0.0, now_s - change->wall_s)}};
-  } else {
-    status["last_change"] = nullptr;
-  }
+  status["last_change"] = LastChangeJson(state, now_s);
   status["sweep"] = SweepJson(state);
   json events = json::array();
   for (const LoggedEvent& e : state.recent_events()) events.push_back(EventJson(e));
@@ -288,8 +292,9 @@ class MetricsWriter {
 
 }  // namespace
 
-std::string MetricsText(const RunState& state, double now_s) {
-  MetricsWriter m;
+namespace {
+
+void RunMetrics(MetricsWriter& m, const RunState& state) {
   m.One("varn_log_present", "gauge", "Whether the event log can be read (1) or not (0).",
         state.log_present() ? 1 : 0);
   m.Family("varn_run_state", "gauge", "The state of the run: 1 for the present one.");
@@ -302,10 +307,34 @@ std::string MetricsText(const RunState& state, double now_s) {
         state.measurement());
   m.Family("varn_build_info", "gauge", "The monitor's version, as a label.");
   m.Sample("varn_build_info", 1, std::string("version=\"") + VARN_MONITOR_VERSION + "\"");
+}
+
+// The gauges that are one column of the latest reading, in the order shown.
+struct ColumnMetric {
+  const char* name;
+  const char* help;
+  Column column;
+};
+constexpr ColumnMetric kColumnMetrics[] = {
+    {"varn_wanted_current_amperes", "The current wanted at the latest reading.",
+     varnlog::kWantedCurrent},
+    {"varn_power_supply_current_amperes", "The current the power supply measured.",
+     varnlog::kCurrentByPowerSupply},
+    {"varn_dmm_current_amperes",
+     "The current through the shunt, by the multimeter (absent when not derived).",
+     varnlog::kCurrentByDmm},
+    {"varn_cable_power_watts", "Cable power (absent without a current by DMM).", varnlog::kPower},
+    {"varn_shunt_voltage_volts", "Voltage drop over the shunt.", varnlog::kShuntVoltage},
+    {"varn_cable_voltage_volts", "Voltage drop over the cable.", varnlog::kCableVoltage},
+    {"varn_cable_resistance_ohms", "Cable resistance (absent when not derived).",
+     varnlog::kResistance},
+};
+
+// The readings of a run that has ended are the past: they are left out,
+// so that nothing alerts on them (varn_run_state says why they are gone).
+void ReadingMetrics(MetricsWriter& m, const RunState& state) {
   json none = nullptr;
   const std::optional<Reading>& latest = state.latest();
-  // The readings of a run that has ended are the past: they are left out,
-  // so that nothing alerts on them (varn_run_state says why they are gone).
   const bool measuring = state.phase() == RunPhase::Measuring;
   auto value = [&](Column c) { return latest && measuring ? Available(latest->row, c) : none; };
   m.Maybe("varn_cable_temperature_celsius",
@@ -316,21 +345,8 @@ std::string MetricsText(const RunState& state, double now_s) {
           "The maximum cable temperature set on the controller: its watchdog stops the run "
           "there (from VARN.INF beside the log).",
           state.max_temperature_c() ? json(*state.max_temperature_c()) : none);
-  m.Maybe("varn_wanted_current_amperes", "The current wanted at the latest reading.",
-          value(varnlog::kWantedCurrent));
-  m.Maybe("varn_power_supply_current_amperes", "The current the power supply measured.",
-          value(varnlog::kCurrentByPowerSupply));
-  m.Maybe("varn_dmm_current_amperes",
-          "The current through the shunt, by the multimeter (absent when not derived).",
-          value(varnlog::kCurrentByDmm));
-  m.Maybe("varn_cable_power_watts", "Cable power (absent without a current by DMM).",
-          value(varnlog::kPower));
-  m.Maybe("varn_shunt_voltage_volts", "Voltage drop over the shunt.",
-          value(varnlog::kShuntVoltage));
-  m.Maybe("varn_cable_voltage_volts", "Voltage drop over the cable.",
-          value(varnlog::kCableVoltage));
-  m.Maybe("varn_cable_resistance_ohms", "Cable resistance (absent when not derived).",
-          value(varnlog::kResistance));
+  for (const ColumnMetric& metric : kColumnMetrics)
+    m.Maybe(metric.name, metric.help, value(metric.column));
   m.Family("varn_extra_temperature_celsius", "gauge", "The five further temperatures, if taken.");
   if (latest && measuring && latest->row.columns == varnlog::kColumnCount)
     for (int i = 0; i < 5; ++i)
@@ -341,6 +357,10 @@ std::string MetricsText(const RunState& state, double now_s) {
           latest ? json(latest->wall_s) : none);
   m.Maybe("varn_last_row_measurement_seconds", "The measurement's seconds at the latest row.",
           latest && measuring ? json(latest->row.time_s) : none);
+}
+
+void SweepMetrics(MetricsWriter& m, const RunState& state) {
+  json none = nullptr;
   const std::optional<int> step = state.sweep_step(), steps = state.sweep_steps();
   m.Maybe("varn_sweep_step",
           "The number of the current setting in force in the sweep, 1 for the first (absent "
@@ -357,6 +377,9 @@ std::string MetricsText(const RunState& state, double now_s) {
   const std::optional<CurrentChange>& change = state.last_change();
   m.Maybe("varn_last_current_change_timestamp_seconds",
           "When the current was last changed (Unix time).", change ? json(change->wall_s) : none);
+}
+
+void CountMetrics(MetricsWriter& m, const RunState& state, double now_s) {
   m.One("varn_read_outs_stopped", "gauge",
         "1 while measuring when the latest row is older than three times their spacing.",
         state.ReadOutsStopped(now_s) ? 1 : 0);
@@ -374,6 +397,16 @@ std::string MetricsText(const RunState& state, double now_s) {
   m.One("varn_log_lines_skipped_total", "counter",
         "Lines of the event log that are neither event lines nor data rows.",
         static_cast<double>(state.skipped_lines()));
+}
+
+}  // namespace
+
+std::string MetricsText(const RunState& state, double now_s) {
+  MetricsWriter m;
+  RunMetrics(m, state);
+  ReadingMetrics(m, state);
+  SweepMetrics(m, state);
+  CountMetrics(m, state, now_s);
   return m.text();
 }
 

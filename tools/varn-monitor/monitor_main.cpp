@@ -68,63 +68,78 @@ bool IsLoopbackListen(const std::string& listen) {
   return host.rfind("127.", 0) == 0 || host == "[::1]";
 }
 
+bool CheckListen(const std::string& listen, std::string& error) {
+  if (IsListenAddress(listen)) return true;
+  error =
+      "--listen takes ADDRESS:PORT, such as 127.0.0.1:8437 or [::1]:8437 (an IP address "
+      "and a port from 0 to 65535), not " +
+      listen;
+  return false;
+}
+
+bool CheckAllowedHost(const std::string& host, std::string& error) {
+  if (host.size() <= 253 && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                                   "TUVWXYZ0123456789.-") == std::string::npos)
+    return true;
+  error = "--allow-host takes a host name such as bench-1.lab, not " + host;
+  return false;
+}
+
+bool TakeCount(const std::string& arg, const std::string& text, int low, int high, int& into,
+               std::string& error) {
+  if (ParseCount(text, low, high, into)) return true;
+  error = arg + " takes a number from " + std::to_string(low) + " to " + std::to_string(high);
+  return false;
+}
+
+// An argument that takes a value, with that value.
+bool TakeValue(const std::string& arg, const std::string& text, MonitorOptions& options,
+               std::string& error) {
+  if (arg == "--log") {
+    options.log = text;
+  } else if (arg == "--listen") {
+    options.http.listen = text;
+    return CheckListen(text, error);
+  } else if (arg == "--allow-host") {
+    if (!CheckAllowedHost(text, error)) return false;
+    options.allowed_hosts.push_back(text);
+  } else if (arg == "--on-event") {
+    options.on_event = text;
+  } else if (arg == "--state-dir") {
+    options.state_dir = text;
+  } else if (arg == "--threads") {
+    return TakeCount(arg, text, 1, 1024, options.http.threads, error);
+  } else {
+    return TakeCount(arg, text, 10, 600000, options.http.request_timeout_ms, error);
+  }
+  return true;
+}
+
+bool TakesValue(const std::string& arg) {
+  for (const char* name : {"--log", "--listen", "--allow-host", "--on-event", "--state-dir",
+                           "--threads", "--request-timeout-ms"})
+    if (arg == name) return true;
+  return false;
+}
+
 // One argument, with its value when it takes one; i moves past both.
 bool TakeArgument(const std::vector<std::string>& args, size_t& i, MonitorOptions& options,
                   std::string& error) {
   const std::string& arg = args[i];
-  auto value = [&](std::string& into) {
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-      error = arg + " needs a value";
-      return false;
-    }
-    into = args[++i];
-    return true;
-  };
-  std::string text;
   if (arg == "--help" || arg == "-h") {
     options.help = true;
   } else if (arg == "--version") {
     options.version = true;
-  } else if (arg == "--log") {
-    return value(options.log);
-  } else if (arg == "--listen") {
-    if (!value(options.http.listen)) return false;
-    if (!IsListenAddress(options.http.listen)) {
-      error =
-          "--listen takes ADDRESS:PORT, such as 127.0.0.1:8437 or [::1]:8437 (an IP address "
-          "and a port from 0 to 65535), not " +
-          options.http.listen;
-      return false;
-    }
-  } else if (arg == "--allow-host") {
-    if (!value(text)) return false;
-    if (text.size() > 253 || text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
-                                                    "TUVWXYZ0123456789.-") != std::string::npos) {
-      error = "--allow-host takes a host name such as bench-1.lab, not " + text;
-      return false;
-    }
-    options.allowed_hosts.push_back(text);
-  } else if (arg == "--on-event") {
-    return value(options.on_event);
-  } else if (arg == "--state-dir") {
-    return value(options.state_dir);
   } else if (arg == "--poll") {
     options.poll = true;
-  } else if (arg == "--threads") {
-    if (!value(text)) return false;
-    if (!ParseCount(text, 1, 1024, options.http.threads)) {
-      error = "--threads takes a number from 1 to 1024";
-      return false;
-    }
-  } else if (arg == "--request-timeout-ms") {
-    if (!value(text)) return false;
-    if (!ParseCount(text, 10, 600000, options.http.request_timeout_ms)) {
-      error = "--request-timeout-ms takes a number from 10 to 600000";
-      return false;
-    }
-  } else {
+  } else if (!TakesValue(arg)) {
     error = "unknown argument " + arg;
     return false;
+  } else if (i + 1 >= args.size() || args[i + 1].empty()) {
+    error = arg + " needs a value";
+    return false;
+  } else {
+    return TakeValue(arg, args[++i], options, error);
   }
   return true;
 }
@@ -145,8 +160,12 @@ bool ParseArguments(const std::vector<std::string>& args, MonitorOptions& option
   return true;
 }
 
-int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  MonitorOptions options;
+namespace {
+
+// The answers given without following anything: a wrong call, the help,
+// the version.
+std::optional<int> AnswerAlone(const std::vector<std::string>& args, MonitorOptions& options,
+                               std::ostream& out, std::ostream& err) {
   std::string error;
   if (!ParseArguments(args, options, error)) {
     err << "varn-monitor: " << error << "\n" << kUsage;
@@ -161,6 +180,48 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << "varn-monitor" << (version.empty() ? "" : " " + version) << "\n";
     return 0;
   }
+  return std::nullopt;
+}
+
+void SayWhatIsServed(const MonitorOptions& options, const std::string& log, bool present, int port,
+                     bool watching, std::ostream& out, std::ostream& err) {
+  const std::string host = options.http.listen.substr(0, options.http.listen.rfind(':'));
+  out << "varn-monitor: following " << log << (present ? "" : " (not there yet)")
+      << ", serving http://" << host << ":" << port << "/" << std::endl;
+  if (!IsLoopbackListen(options.http.listen))
+    err << "varn-monitor: listening on " << options.http.listen
+        << ": everyone who can reach it can read the run (no password, no encryption); an SSH "
+           "tunnel to 127.0.0.1 is the safer way\n";
+  if (!watching && !options.poll)
+    err << "varn-monitor: cannot watch the log's directory with inotify (yet): looking every "
+           "second\n";
+}
+
+// Follows the log until a signal ends the watch; returns that signal.
+int FollowUntilStopped(ChangeWatch& watch, LogReading& reader, Announcer& announcer,
+                       std::string& problems, std::ostream& err) {
+  int stop_signal = 0;
+  while (stop_signal == 0) {
+    err << problems << std::flush;
+    problems.clear();
+    const ChangeWatch::Woken woken = watch.Wait(reader.WaitMs());
+    if (woken.signal == SIGCHLD)
+      announcer.Reap(problems);
+    else
+      stop_signal = woken.signal;
+    // What came with the stop is still read.
+    if (woken.maybe_changed) reader.Read(problems);
+    reader.Check(problems);
+  }
+  return stop_signal;
+}
+
+}  // namespace
+
+int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  MonitorOptions options;
+  if (const std::optional<int> code = AnswerAlone(args, options, out, err)) return *code;
+  std::string error;
   const std::string log = options.log.empty() ? DriveC() + "/VARN/VARN.LOG" : options.log;
   std::string state_file;
   if (!options.on_event.empty()) {
@@ -179,8 +240,7 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, s);
   ChangeWatch watch(log, options.poll, signals);
   LogFollower follower(log);
-  const bool loopback = IsLoopbackListen(options.http.listen);
-  MonitorApp app(log, loopback, &WallNow);
+  MonitorApp app(log, IsLoopbackListen(options.http.listen), &WallNow);
   app.SetAllowedHosts(options.allowed_hosts);
   Announcer announcer(options.on_event, state_file, log);
   LogReading reader(follower, app, announcer, &WallNow);
@@ -193,30 +253,8 @@ int RunMonitor(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << "varn-monitor: " << error << "\n";
     return 1;
   }
-  const std::string host = options.http.listen.substr(0, options.http.listen.rfind(':'));
-  out << "varn-monitor: following " << log << (follower.present() ? "" : " (not there yet)")
-      << ", serving http://" << host << ":" << server.port() << "/" << std::endl;
-  if (!loopback)
-    err << "varn-monitor: listening on " << options.http.listen
-        << ": everyone who can reach it can read the run (no password, no encryption); an SSH "
-           "tunnel to 127.0.0.1 is the safer way\n";
-  if (!watch.watching() && !options.poll)
-    err << "varn-monitor: cannot watch the log's directory with inotify (yet): looking every "
-           "second\n";
-
-  int stop_signal = 0;
-  while (stop_signal == 0) {
-    err << problems << std::flush;
-    problems.clear();
-    const ChangeWatch::Woken woken = watch.Wait(reader.WaitMs());
-    if (woken.signal == SIGCHLD) {
-      announcer.Reap(problems);
-    } else if (woken.signal != 0) {
-      stop_signal = woken.signal;
-    }
-    if (woken.maybe_changed) reader.Read(problems);
-    reader.Check(problems);
-  }
+  SayWhatIsServed(options, log, follower.present(), server.port(), watch.watching(), out, err);
+  const int stop_signal = FollowUntilStopped(watch, reader, announcer, problems, err);
   err << problems;
   server.Stop();
   out << "varn-monitor: stopped by signal " << stop_signal << std::endl;

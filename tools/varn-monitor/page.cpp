@@ -79,46 +79,54 @@ std::string PastNote(RunPhase phase) {
 
 }  // namespace
 
-std::string PageHtml(const RunState& state, const std::string& log_path, double now_s,
-                     const std::string& heating_svg, const std::string& resistance_svg) {
+namespace {
+
+std::string StartText(const RunState& state) {
+  if (state.measurement() <= 0) return "-";
+  return state.start_date() + " " + state.start_clock() + " (measurement " +
+         std::to_string(state.measurement()) + ")";
+}
+
+std::string ChangeText(const RunState& state) {
+  const auto& c = state.last_change();
+  if (!c) return "none yet";
+  return Fixed(c->current_a, 2, "A") + " at " + c->clock + " (" + std::to_string(c->time_s) + " s)";
+}
+
+std::string LatestRowText(const RunState& state) {
+  const auto& r = state.latest();
+  if (!r) return "none yet";
+  return "row " + std::to_string(r->number) + " at " + std::to_string(r->row.time_s) + " s";
+}
+
+// The page's head and the state it shows above the values.
+std::string PageHead(const RunState& state, const std::string& log_path, bool stale, bool past) {
   const LoggedEvent& phase_event = state.phase_event();
   std::string state_text;
   if (!phase_event.text.empty()) state_text = phase_event.clock + " \u2013 " + phase_event.text;
-  std::string start;
-  if (state.measurement() > 0)
-    start = state.start_date() + " " + state.start_clock() + " (measurement " +
-            std::to_string(state.measurement()) + ")";
-  std::string change = "none yet";
-  if (const auto& c = state.last_change())
-    change =
-        Fixed(c->current_a, 2, "A") + " at " + c->clock + " (" + std::to_string(c->time_s) + " s)";
-  std::string latest_row = "none yet";
-  if (const auto& r = state.latest())
-    latest_row = "row " + std::to_string(r->number) + " at " + std::to_string(r->row.time_s) + " s";
-  const bool stale = state.ReadOutsStopped(now_s);
   const std::string badge = BadgeText(state.phase(), stale);
   const std::string badge_class = stale ? "read_outs_stopped" : PhaseName(state.phase());
-  const bool past = state.phase() != RunPhase::Measuring && state.latest().has_value();
-  // A name in a <svg> inserted as it is: the plots escape their texts.
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>varn monitor \u2013 " +
-      HtmlEscaped(PhaseLabel(state.phase())) +
-      "</title>\n<link rel=\"stylesheet\" href=\"/monitor.css\">\n"
-      "<script src=\"/monitor.js\" defer></script>\n</head>\n"
-      "<body data-plot-version=\"" +
-      std::to_string(state.plot_version()) + "\">\n<header>\n<h1>varn monitor</h1>\n" +
-      "<p class=\"state state-" + badge_class + "\" id=\"state\">" + HtmlEscaped(badge) +
-      "</p>\n<p class=\"state-text\" id=\"state-text\">" + HtmlEscaped(state_text) + "</p>\n" +
-      "<p class=\"log-missing\" id=\"log-missing\"" + (state.log_present() ? " hidden" : "") +
-      ">The event log " + HtmlEscaped(log_path) +
-      " cannot be read (not there yet?).</p>\n</header>\n<main>\n<p class=\"values-note\" "
-      "id=\"values-note\"" +
-      (past ? "" : " hidden") + ">" + HtmlEscaped(PastNote(state.phase())) +
-      "</p>\n<section class=\"values" + (past ? " past" : "") + "\" id=\"values\">\n";
-  html += Value("user", "User", state.user().empty() ? "-" : state.user());
-  html += Value("start", "Started", start.empty() ? "-" : start);
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<title>varn monitor \u2013 " +
+         HtmlEscaped(PhaseLabel(state.phase())) +
+         "</title>\n<link rel=\"stylesheet\" href=\"/monitor.css\">\n"
+         "<script src=\"/monitor.js\" defer></script>\n</head>\n"
+         "<body data-plot-version=\"" +
+         std::to_string(state.plot_version()) + "\">\n<header>\n<h1>varn monitor</h1>\n" +
+         "<p class=\"state state-" + badge_class + "\" id=\"state\">" + HtmlEscaped(badge) +
+         "</p>\n<p class=\"state-text\" id=\"state-text\">" + HtmlEscaped(state_text) + "</p>\n" +
+         "<p class=\"log-missing\" id=\"log-missing\"" + (state.log_present() ? " hidden" : "") +
+         ">The event log " + HtmlEscaped(log_path) +
+         " cannot be read (not there yet?).</p>\n</header>\n<main>\n<p class=\"values-note\" "
+         "id=\"values-note\"" +
+         (past ? "" : " hidden") + ">" + HtmlEscaped(PastNote(state.phase())) +
+         "</p>\n<section class=\"values" + (past ? " past" : "") + "\" id=\"values\">\n";
+}
+
+std::string PageValues(const RunState& state, double now_s, bool stale) {
+  std::string html = Value("user", "User", state.user().empty() ? "-" : state.user());
+  html += Value("start", "Started", StartText(state));
   html += Value("wanted", "Wanted current", Fixed(Cell(state, varnlog::kWantedCurrent), 2, "A"));
   html += Value("dmm", "Current by DMM", Fixed(Cell(state, varnlog::kCurrentByDmm), 4, "A"));
   html +=
@@ -130,11 +138,17 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
   html += Value("resistance", "Resistance", Fixed(Cell(state, varnlog::kResistance), 5, "\u03a9"));
   html += Value("power", "Power", Fixed(Cell(state, varnlog::kPower), 4, "W"));
   html += Value("age", "Latest reading", Age(state.RowAge(now_s)), stale ? "stale" : "");
-  html += Value("latest-row", "Latest row", latest_row);
-  html += Value("change", "Current last changed", change);
+  html += Value("latest-row", "Latest row", LatestRowText(state));
+  html += Value("change", "Current last changed", ChangeText(state));
   html += Value("step", "Step", StepText(state));
   html += Value("expected-end", "Expected end", ExpectedEndText(ExpectedEndOf(state)));
-  html +=
+  return html;
+}
+
+// The plots, the last events and the footer.
+std::string PageTail(const RunState& state, const std::string& log_path,
+                     const std::string& heating_svg, const std::string& resistance_svg) {
+  std::string html =
       "</section>\n<section class=\"plots\">\n<div class=\"plot\" id=\"plot-heating\">" +
       heating_svg.substr(heating_svg.find("<svg")) +
       "</div>\n<div class=\"plot\" id=\"plot-resistance\">" +
@@ -149,6 +163,17 @@ std::string PageHtml(const RunState& state, const std::string& log_path, double 
           std::to_string(state.errors()) + " errors</span> \u00b7 <span id=\"updated\"></span>" +
           "</p>\n</footer>\n</body>\n</html>\n";
   return html;
+}
+
+}  // namespace
+
+// A name in a <svg> inserted as it is: the plots escape their texts.
+std::string PageHtml(const RunState& state, const std::string& log_path, double now_s,
+                     const std::string& heating_svg, const std::string& resistance_svg) {
+  const bool stale = state.ReadOutsStopped(now_s);
+  const bool past = state.phase() != RunPhase::Measuring && state.latest().has_value();
+  return PageHead(state, log_path, stale, past) + PageValues(state, now_s, stale) +
+         PageTail(state, log_path, heating_svg, resistance_svg);
 }
 
 const char* const kPageScript = R"js('use strict';

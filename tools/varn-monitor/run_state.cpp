@@ -106,47 +106,24 @@ void RunState::AddEvent(const Event& event, uint64_t end_offset) {
   const bool was_measuring = phase_ == RunPhase::Measuring;
   sweep_.Add(event, meaning.kind);
   if (meaning.supply_not_cleared) ++errors_;
+  FollowEvent(event, meaning, end_offset);
+  if (meaning.kind == EventKind::CurrentChange || !meaning.ending.empty()) {
+    if (plot_.events.size() < kPlotEvents && meaning.kind != EventKind::ProgramStart)
+      plot_.events.push_back(event);
+    ++plot_version_;
+  }
+  AnnounceEvent(event, meaning, was_measuring, end_offset);
+}
+
+void RunState::FollowEvent(const Event& event, const varnlog::EventMeaning& meaning,
+                           uint64_t end_offset) {
   switch (meaning.kind) {
     case EventKind::ProgramStart:
-      ++segment_;
-      if (program_running_) {
-        // The program before this one ended without a word in the log.
-        ++errors_;
-        Event unlogged = event;
-        unlogged.text =
-            "Programmstart with no end of the program before it in the log (a fatal error, a "
-            "crash, a kill or a power cut)";
-        Announce(Notice::Kind::FatalError, unlogged, end_offset);
-      }
-      program_running_ = true;
-      SetPhase(RunPhase::Idle, event);
+      StartProgram(event, end_offset);
       break;
-    case EventKind::MeasurementStart: {
-      ++segment_;
-      ++measurements_started_;
-      ++measurement_;
-      const std::optional<varnlog::StartEvent> start = varnlog::ParseStartEvent(event.text);
-      user_ = start ? start->user : "";
-      start_date_ = start ? start->date : "";
-      start_clock_ = event.clock;
-      latest_.reset();
-      latest_undated_.reset();
-      previous_row_time_s_.reset();
-      last_change_.reset();
-      change_undated_.reset();
-      plot_ = varnlog::Measurement{};
-      plot_.number = measurement_;
-      plot_.user = user_;
-      plot_.date = start_date_;
-      plot_.clock = start_clock_;
-      plot_.events.push_back(event);
-      plot_stride_ = 1;
-      plot_row_count_ = 0;
-      ++plot_version_;
-      program_running_ = true;
-      SetPhase(RunPhase::Measuring, event);
+    case EventKind::MeasurementStart:
+      StartMeasurement(event);
       break;
-    }
     case EventKind::CurrentChange:
       if (const std::optional<double> to = varnlog::ChangedCurrent(event.text)) {
         last_change_ = CurrentChange{*to, event.time_s, event.clock, 0};
@@ -176,12 +153,56 @@ void RunState::AddEvent(const Event& event, uint64_t end_offset) {
     case EventKind::Other:
       break;
   }
-  if (meaning.kind == EventKind::CurrentChange || !meaning.ending.empty()) {
-    if (plot_.events.size() < kPlotEvents && meaning.kind != EventKind::ProgramStart)
-      plot_.events.push_back(event);
-    ++plot_version_;
+}
+
+void RunState::StartProgram(const Event& event, uint64_t end_offset) {
+  ++segment_;
+  if (program_running_) {
+    // The program before this one ended without a word in the log.
+    ++errors_;
+    Event unlogged = event;
+    unlogged.text =
+        "Programmstart with no end of the program before it in the log (a fatal error, a "
+        "crash, a kill or a power cut)";
+    Announce(Notice::Kind::FatalError, unlogged, end_offset);
   }
-  // One line, one announcement: a clear that did not go out is the worst.
+  program_running_ = true;
+  SetPhase(RunPhase::Idle, event);
+}
+
+void RunState::StartMeasurement(const Event& event) {
+  ++segment_;
+  ++measurements_started_;
+  ++measurement_;
+  const std::optional<varnlog::StartEvent> start = varnlog::ParseStartEvent(event.text);
+  user_ = start ? start->user : "";
+  start_date_ = start ? start->date : "";
+  start_clock_ = event.clock;
+  latest_.reset();
+  latest_undated_.reset();
+  previous_row_time_s_.reset();
+  last_change_.reset();
+  change_undated_.reset();
+  StartPlot(event);
+  program_running_ = true;
+  SetPhase(RunPhase::Measuring, event);
+}
+
+void RunState::StartPlot(const Event& event) {
+  plot_ = varnlog::Measurement{};
+  plot_.number = measurement_;
+  plot_.user = user_;
+  plot_.date = start_date_;
+  plot_.clock = start_clock_;
+  plot_.events.push_back(event);
+  plot_stride_ = 1;
+  plot_row_count_ = 0;
+  ++plot_version_;
+}
+
+// One line, one announcement: a clear that did not go out is the worst.
+void RunState::AnnounceEvent(const Event& event, const varnlog::EventMeaning& meaning,
+                             bool was_measuring, uint64_t end_offset) {
   if (meaning.supply_not_cleared)
     Announce(Notice::Kind::FatalError, event, end_offset);
   else if (was_measuring && meaning.kind != EventKind::SafetyStop && !meaning.ending.empty() &&

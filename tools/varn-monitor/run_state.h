@@ -141,6 +141,13 @@ class RunState {
 
  private:
   void AddEvent(const varnlog::Event& event, uint64_t end_offset);
+  void FollowEvent(const varnlog::Event& event, const varnlog::EventMeaning& meaning,
+                   uint64_t end_offset);
+  void StartProgram(const varnlog::Event& event, uint64_t end_offset);
+  void StartMeasurement(const varnlog::Event& event);
+  void StartPlot(const varnlog::Event& event);
+  void AnnounceEvent(const varnlog::Event& event, const varnlog::EventMeaning& meaning,
+                     bool was_measuring, uint64_t end_offset);
   void AddRow(const varnlog::DataRow& row, uint64_t end_offset);
   void SetPhase(RunPhase phase, const varnlog::Event& event);
   void Announce(Notice::Kind kind, const varnlog::Event& event, uint64_t end_offset);
