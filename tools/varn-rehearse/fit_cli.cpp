@@ -50,45 +50,53 @@ void PrintFit(std::ostream& out, const CableFit& f, const varnlog::Measurement& 
       << "sim.ambient_c " << Number(f.ambient_c, 8) << "\n";
 }
 
-}  // namespace
-
-int RunFit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+struct FitArguments {
   std::string log_name;
   std::optional<int> number;
   bool as_cfg = false;
+};
+
+// False, with the complaint said, on a call that names no log or is wrong.
+bool ParseFitArguments(const std::vector<std::string>& args, FitArguments& call,
+                       std::ostream& err) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--cfg") {
-      as_cfg = true;
+      call.as_cfg = true;
     } else if (args[i] == "--measurement" && i + 1 < args.size()) {
       const std::string& n = args[++i];
       if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) {
         err << "varn-fit: --measurement needs a number, not \"" << n << "\"\n" << kUsage;
-        return 2;
+        return false;
       }
-      number = std::stoi(n);
-    } else if (!args[i].empty() && args[i][0] != '-' && log_name.empty()) {
-      log_name = args[i];
+      call.number = std::stoi(n);
+    } else if (!args[i].empty() && args[i][0] != '-' && call.log_name.empty()) {
+      call.log_name = args[i];
     } else {
       err << "varn-fit: unexpected argument " << args[i] << "\n" << kUsage;
-      return 2;
+      return false;
     }
   }
-  if (log_name.empty()) {
-    err << kUsage;
-    return 2;
-  }
-  std::ifstream in(log_name, std::ios::binary);
+  if (call.log_name.empty()) err << kUsage;
+  return !call.log_name.empty();
+}
+
+}  // namespace
+
+int RunFit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  FitArguments call;
+  if (!ParseFitArguments(args, call, err)) return 2;
+  std::ifstream in(call.log_name, std::ios::binary);
   if (!in) {
-    err << "varn-fit: cannot read " << log_name << "\n";
+    err << "varn-fit: cannot read " << call.log_name << "\n";
     return 2;
   }
   varnlog::KeepRows keep;
-  if (number) keep = {varnlog::KeepRows::Which::One, *number};
+  if (call.number) keep = {varnlog::KeepRows::Which::One, *call.number};
   const varnlog::Log log = varnlog::ReadLog(in, keep);
-  const varnlog::Measurement* m = varnlog::FindMeasurement(log, number);
+  const varnlog::Measurement* m = varnlog::FindMeasurement(log, call.number);
   if (m == nullptr || m->number == 0) {
-    err << "varn-fit: " << log_name << " has no measurement"
-        << (number ? " " + std::to_string(*number) : std::string()) << "\n";
+    err << "varn-fit: " << call.log_name << " has no measurement"
+        << (call.number ? " " + std::to_string(*call.number) : std::string()) << "\n";
     return 2;
   }
   FitInput input;
@@ -102,7 +110,7 @@ int RunFit(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "varn-fit: " << message << "\n";
     return 3;
   }
-  PrintFit(out, fit, *m, log_name, input.readings.size(), as_cfg);
+  PrintFit(out, fit, *m, call.log_name, input.readings.size(), call.as_cfg);
   return 0;
 }
 

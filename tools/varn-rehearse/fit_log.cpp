@@ -79,31 +79,24 @@ int IntervalOf(const varnlog::Measurement& m) {
   return static_cast<int>(spacings[spacings.size() / 2]);
 }
 
-bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* message) {
-  if (m.rows.size() < 10)
-    return *message =
-               Name(m) + " has " + std::to_string(m.rows.size()) + " data rows: too few to fit",
-           false;
-  const auto ambient = varnlog::LogNumber(m.settings.environment_c);
-  if (!ambient) return *message = Name(m) + " logs no environment temperature", false;
-  input->ambient_c = *ambient;
-  std::vector<CurrentStep> steps = StepsOf(m);
-  std::set<double> settings;
-  for (const CurrentStep& s : steps)
-    if (s.current_a != 0) settings.insert(s.current_a);
-  if (settings.size() < 2) {
-    return *message = Name(m) + " has " +
-                      (settings.empty()
-                           ? std::string("no current setting")
-                           : "one current setting only (" + Amperes(*settings.begin()) + ")") +
-                      ": the cable's parameters need at least two settings to be told apart",
-           false;
-  }
-  MeasuredCurrents(m, steps);
-  input->steps = steps;
+namespace {
+
+// The current settings other than 0 A; at least two tell the parameters apart.
+bool HasTwoSettings(const varnlog::Measurement& m, const std::set<double>& settings,
+                    std::string* message) {
+  if (settings.size() >= 2) return true;
+  *message = Name(m) + " has " +
+             (settings.empty() ? std::string("no current setting")
+                               : "one current setting only (" + Amperes(*settings.begin()) + ")") +
+             ": the cable's parameters need at least two settings to be told apart";
+  return false;
+}
+
+// The cable readings of the rows; returns how many carry a resistance at a
+// current, and says whether the shunt was 0 ohm.
+size_t TakeReadings(const varnlog::Measurement& m, double highest, FitInput* input,
+                    bool* shunt_zero) {
   const int interval = std::max(IntervalOf(m), 1);
-  const double highest = *settings.rbegin();
-  bool shunt_zero = false;
   size_t with_resistance = 0;
   input->readings.clear();
   for (const varnlog::DataRow& row : m.rows) {
@@ -116,7 +109,7 @@ bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* mes
     r.cable_c = *cable;
     const auto dmm = Value(row, varnlog::kCurrentByDmm);
     const auto ohm = Value(row, varnlog::kResistance);
-    if (dmm && *dmm == -1) shunt_zero = true;
+    if (dmm && *dmm == -1) *shunt_zero = true;
     // Near 0 A the resistance is the noise of a small current.
     if (dmm && ohm && *ohm > 0 && *dmm > 0.05 * highest) {
       r.resistance_ohm = *ohm;
@@ -124,7 +117,28 @@ bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* mes
     }
     input->readings.push_back(r);
   }
-  if (with_resistance < 2) {
+  return with_resistance;
+}
+
+}  // namespace
+
+bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* message) {
+  if (m.rows.size() < 10)
+    return *message =
+               Name(m) + " has " + std::to_string(m.rows.size()) + " data rows: too few to fit",
+           false;
+  const auto ambient = varnlog::LogNumber(m.settings.environment_c);
+  if (!ambient) return *message = Name(m) + " logs no environment temperature", false;
+  input->ambient_c = *ambient;
+  std::vector<CurrentStep> steps = StepsOf(m);
+  std::set<double> settings;
+  for (const CurrentStep& s : steps)
+    if (s.current_a != 0) settings.insert(s.current_a);
+  if (!HasTwoSettings(m, settings, message)) return false;
+  MeasuredCurrents(m, steps);
+  input->steps = steps;
+  bool shunt_zero = false;
+  if (TakeReadings(m, *settings.rbegin(), input, &shunt_zero) < 2) {
     return *message = Name(m) +
                       (shunt_zero ? " has no cable resistance: the shunt resistance was 0 ohm"
                                     " (the calculated current is -1)"
@@ -134,6 +148,43 @@ bool FitInputOf(const varnlog::Measurement& m, FitInput* input, std::string* mes
   }
   return true;
 }
+
+namespace {
+
+// The shunt from the rows: shunt voltage over the calculated current.
+void ShuntOf(const varnlog::Measurement& m, Plan* plan) {
+  std::vector<double> shunts;
+  for (const varnlog::DataRow& row : m.rows) {
+    const auto dmm = Value(row, varnlog::kCurrentByDmm);
+    const auto volts = Value(row, varnlog::kShuntVoltage);
+    if (dmm && volts && *dmm > 0 && *volts > 0) shunts.push_back(*volts / *dmm);
+  }
+  if (shunts.empty()) return;
+  std::nth_element(shunts.begin(), shunts.begin() + static_cast<long>(shunts.size() / 2),
+                   shunts.end());
+  plan->shunt_ohm = shunts[shunts.size() / 2];
+}
+
+// The maximum the log last set before the measurement, else far away.
+double MaximumBefore(const varnlog::Log& log, const varnlog::Measurement& m) {
+  double maximum_c = 1000;
+  const std::string kMaximum = "New maximum cable surface temperature: ";
+  for (const varnlog::Measurement& earlier : log.measurements) {
+    if (earlier.number > m.number) break;
+    for (const varnlog::Event& e : earlier.events) {
+      if (e.text.rfind(kMaximum, 0) != 0) continue;
+      if (earlier.number == m.number && !m.rows.empty() &&
+          e.line_number > m.rows.front().line_number)
+        continue;
+      const std::string rest = e.text.substr(kMaximum.size());
+      if (const auto v = varnlog::LogNumber(rest.substr(0, rest.find(" deg C"))); v && *v > 0)
+        maximum_c = *v;
+    }
+  }
+  return maximum_c;
+}
+
+}  // namespace
 
 bool PlanOf(const varnlog::Log& log, const varnlog::Measurement& m, Plan* plan,
             std::string* message) {
@@ -157,33 +208,8 @@ bool PlanOf(const varnlog::Log& log, const varnlog::Measurement& m, Plan* plan,
     const long values = std::lround((hold - 400) / plan->interval_s - 0.6);
     plan->values_per_setting = static_cast<int>(std::clamp(values, 1L, 20L));
   }
-  // The shunt from the rows: shunt voltage over the calculated current.
-  std::vector<double> shunts;
-  for (const varnlog::DataRow& row : m.rows) {
-    const auto dmm = Value(row, varnlog::kCurrentByDmm);
-    const auto volts = Value(row, varnlog::kShuntVoltage);
-    if (dmm && volts && *dmm > 0 && *volts > 0) shunts.push_back(*volts / *dmm);
-  }
-  if (!shunts.empty()) {
-    std::nth_element(shunts.begin(), shunts.begin() + static_cast<long>(shunts.size() / 2),
-                     shunts.end());
-    plan->shunt_ohm = shunts[shunts.size() / 2];
-  }
-  // The maximum the log last set before the measurement, else far away.
-  plan->maximum_c = 1000;
-  const std::string kMaximum = "New maximum cable surface temperature: ";
-  for (const varnlog::Measurement& earlier : log.measurements) {
-    if (earlier.number > m.number) break;
-    for (const varnlog::Event& e : earlier.events) {
-      if (e.text.rfind(kMaximum, 0) != 0) continue;
-      if (earlier.number == m.number && !m.rows.empty() &&
-          e.line_number > m.rows.front().line_number)
-        continue;
-      const std::string rest = e.text.substr(kMaximum.size());
-      if (const auto v = varnlog::LogNumber(rest.substr(0, rest.find(" deg C"))); v && *v > 0)
-        plan->maximum_c = *v;
-    }
-  }
+  ShuntOf(m, plan);
+  plan->maximum_c = MaximumBefore(log, m);
   return true;
 }
 
