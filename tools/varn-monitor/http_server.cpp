@@ -225,41 +225,39 @@ HttpServer::HttpServer() = default;
 
 HttpServer::~HttpServer() { Stop(); }
 
+namespace {
+
+// CivetWeb's options as name, value pairs; the pointers live as long as it.
+struct ServerSettings {
+  explicit ServerSettings(const HttpOptions& options)
+      : texts{"listening_ports", options.listen, "num_threads", std::to_string(options.threads),
+              "request_timeout_ms", std::to_string(options.request_timeout_ms), "max_request_size",
+              std::to_string(options.max_request_bytes), "enable_keep_alive", "no",
+              // No cross-origin reads of the monitor.
+              "access_control_allow_origin", "", "access_control_allow_methods", "",
+              "access_control_allow_headers", ""} {
+    for (const std::string& text : texts) pointers.push_back(text.c_str());
+    pointers.push_back(nullptr);
+  }
+  std::vector<std::string> texts;
+  std::vector<const char*> pointers;
+};
+
+}  // namespace
+
 bool HttpServer::Start(const HttpOptions& options, HttpHandler handler, std::string& error) {
   std::call_once(library_ready, [] { mg_init_library(0); });
   handler_ = std::move(handler);
   address_ = options.listen;
   answer_timeout_ms_ = options.answer_timeout_ms;
-  const std::string threads = std::to_string(options.threads);
-  const std::string timeout = std::to_string(options.request_timeout_ms);
-  const std::string size = std::to_string(options.max_request_bytes);
-  const char* settings[] = {
-      "listening_ports",
-      options.listen.c_str(),
-      "num_threads",
-      threads.c_str(),
-      "request_timeout_ms",
-      timeout.c_str(),
-      "max_request_size",
-      size.c_str(),
-      "enable_keep_alive",
-      "no",
-      // No cross-origin reads of the monitor.
-      "access_control_allow_origin",
-      "",
-      "access_control_allow_methods",
-      "",
-      "access_control_allow_headers",
-      "",
-      nullptr,
-  };
+  ServerSettings settings(options);
   mg_callbacks callbacks{};
   callbacks.begin_request = &HttpServer::BeginRequest;
   callbacks.log_message = &LogMessage;
   mg_init_data init{};
   init.callbacks = &callbacks;
   init.user_data = this;
-  init.configuration_options = settings;
+  init.configuration_options = settings.pointers.data();
   mg_error_data failure{};
   char message[256] = "";
   failure.text = message;

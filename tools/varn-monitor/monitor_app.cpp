@@ -568,6 +568,16 @@ HttpResponse MonitorApp::Page() {
   return response;
 }
 
+namespace {
+
+std::string CsvHeader() {
+  std::string header = "row,time_s";
+  for (const char* name : kFieldNames) header += std::string(",") + name;
+  return header + "\n";
+}
+
+}  // namespace
+
 HttpResponse MonitorApp::Rows(const std::string& query) {
   std::string since_text = "0", format = "json";
   QueryValue(query, "since", since_text);
@@ -589,12 +599,7 @@ HttpResponse MonitorApp::Rows(const std::string& query) {
   }
   HttpResponse response;
   response.content_type = format == "csv" ? "text/csv; charset=utf-8" : "application/x-ndjson";
-  std::string header;
-  if (format == "csv") {
-    header = "row,time_s";
-    for (const char* name : kFieldNames) header += std::string(",") + name;
-    header += "\n";
-  }
+  const std::string header = format == "csv" ? CsvHeader() : "";
   const int fd = ::open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
