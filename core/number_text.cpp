@@ -316,47 +316,68 @@ std::string FixedText(long double value, int width, int decimals) {
 
 std::string FixedForm(long double value) { return FixedText(value, 5, 2); }
 
+namespace {
+
+// The 15 significant digits of magnitude, rounded half up, and the power of
+// ten of the first of them.
+struct Significand {
+  uint64_t digits = 0;
+  int exponent = 0;
+};
+
+Significand ShortestSignificand(DecimalDigits shortest) {
+  Significand s;
+  s.exponent = shortest.exponent + static_cast<int>(shortest.digits.size()) - 1;
+  if (RoundDigitsHalfUp(shortest.digits, 15)) ++s.exponent;
+  shortest.digits.resize(15, '0');
+  s.digits = std::stoull(shortest.digits);
+  return s;
+}
+
+Significand ExactSignificand(long double magnitude) {
+  constexpr uint64_t kLow = 1000000000000000ULL;  // 10^15
+  Significand s;
+  s.exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+  for (;;) {
+    // 16 digits: the 15 shown and the one that rounds them.
+    BigUnsigned n = FloorScaled(magnitude, 15 - s.exponent);
+    if (!n.FitsUint64() || n.ToUint64() >= 10 * kLow) {
+      ++s.exponent;
+    } else if (n.ToUint64() < kLow) {
+      --s.exponent;
+    } else {
+      DropDigitHalfUp(n);
+      s.digits = n.ToUint64();
+      break;
+    }
+  }
+  if (s.digits == kLow) {  // 9.99...95 carried into a new digit
+    s.digits = kLow / 10;
+    ++s.exponent;
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string ScientificText(long double value) {
   constexpr int kWidth = 23;
   if (!std::isfinite(value)) return PadLeft(NotFiniteText(value), kWidth);
   const long double magnitude = std::fabs(value);
-  uint64_t significand = 0;  // 15 digits
-  int exponent = 0;
+  Significand s;
   DecimalDigits shortest;
-  if (ShortestReal6Decimal(magnitude, shortest)) {
-    exponent = shortest.exponent + static_cast<int>(shortest.digits.size()) - 1;
-    if (RoundDigitsHalfUp(shortest.digits, 15)) ++exponent;
-    shortest.digits.resize(15, '0');
-    significand = std::stoull(shortest.digits);
-  } else if (magnitude != 0) {
-    constexpr uint64_t kLow = 1000000000000000ULL;  // 10^15
-    exponent = static_cast<int>(std::floor(std::log10(magnitude)));
-    for (;;) {
-      // 16 digits: the 15 shown and the one that rounds them.
-      BigUnsigned n = FloorScaled(magnitude, 15 - exponent);
-      if (!n.FitsUint64() || n.ToUint64() >= 10 * kLow) {
-        ++exponent;
-      } else if (n.ToUint64() < kLow) {
-        --exponent;
-      } else {
-        DropDigitHalfUp(n);
-        significand = n.ToUint64();
-        break;
-      }
-    }
-    if (significand == kLow) {  // 9.99...95 carried into a new digit
-      significand = kLow / 10;
-      ++exponent;
-    }
-  }
-  std::string digits = std::to_string(significand);
+  if (ShortestReal6Decimal(magnitude, shortest))
+    s = ShortestSignificand(shortest);
+  else if (magnitude != 0)
+    s = ExactSignificand(magnitude);
+  std::string digits = std::to_string(s.digits);
   digits.insert(0, 15 - digits.size(), '0');
   std::string text = value < 0 ? "-" : " ";
   text += digits[0];
   text += '.';
   text += digits.substr(1);
-  text += exponent < 0 ? "E-" : "E+";
-  std::string power = std::to_string(std::abs(exponent));
+  text += s.exponent < 0 ? "E-" : "E+";
+  std::string power = std::to_string(std::abs(s.exponent));
   text += std::string(power.size() < 4 ? 4 - power.size() : 0, '0') + power;
   return text;
 }
