@@ -11,7 +11,6 @@
 #include "core/real6.h"
 #include "core/state.h"
 #include "platform/platform.h"
-#include "tests/support/program_harness.h"
 #include "tests/support/scripted_bus.h"
 
 namespace {
@@ -33,11 +32,7 @@ class ReadOut : public BusTest {
  protected:
   void SetUp() override {
     BusTest::SetUp();
-    // A stop of the watchdog ends the program through its safe end.
-    varn_test::InstallProgramSafeEnd();
-    KeepEventLog();
-    AnswerLikeABenchInUse();
-    SetUpInstruments();
+    SetUpABenchInUse();
     Info.ShuntResistance = 0.5;
     SetReading("m1", "+7.50000E-01");  // 0.75 V over 0.5 ohm: 1.5 A
     SetReading("m3", "+3.75000E-01");  // 0.375 V: 0.25 ohm, 0.5625 W

@@ -48,11 +48,7 @@ class Watchdog : public BusTest {
  protected:
   void SetUp() override {
     BusTest::SetUp();
-    // A stop of the watchdog ends the program through its safe end.
-    varn_test::InstallProgramSafeEnd();
-    KeepEventLog();
-    AnswerLikeABenchInUse();
-    SetUpInstruments();
+    SetUpABenchInUse();
     Info.MaxCableTemperature = 80;
   }
 

@@ -27,18 +27,13 @@ const std::string kLeftAtEvent = "nicht-lokalisierter Dateifehler bei Aufruf von
 const std::string kEventXFailed = "Schwerer Fehler: fWriteEvent nicht m\x94glich bei xFile!!";
 const std::string kLeftAtRow = "nicht-lokalisierter Dateifehler bei Aufruf von fWrite!";
 
-bool EndsWith(const std::string& path, const std::string& name) {
-  return path.size() >= name.size() &&
-         path.compare(path.size() - name.size(), name.size(), name) == 0;
-}
-
 // 09:05, the event log present and empty.
 class PersonalFileDialog : public files_test::FileModuleTest {
  protected:
   // Every open of the file whose host path ends with name fails.
   void FailEveryOpenOf(const std::string& name) {
     sim().SetFileFault([name](FileOp happening, const std::string& path) {
-      return happening == FileOp::Open && EndsWith(path, name);
+      return happening == FileOp::Open && path.ends_with(name);
     });
   }
 };

@@ -279,8 +279,6 @@ void BusTest::InstallBus(gpib::Config config) {
   gpib::InstallForTesting(std::move(config), std::make_unique<ScriptedBackend>(script_));
 }
 
-void BusTest::KeepEventLog() { std::ofstream(drive_c_ + "/VARN/VARN.LOG", std::ios::binary); }
-
 std::vector<std::string> BusTest::EventLogLines() const {
   std::vector<std::string> lines;
   const std::string all = sim_->ReadHostFile("C:\\VARN\\VARN.LOG");
@@ -351,13 +349,18 @@ void BusTest::SetUpInstruments() {
   script().ForgetCalls();
 }
 
-void BusTest::AnswerLikeABenchInUse() {
+void BusTest::SetUpABenchInUse() {
+  // A stop of the watchdog ends the program through its safe end.
+  varn_test::InstallProgramSafeEnd();
+  // An event log that exists, so events and rows are appended to it.
+  std::ofstream(drive_c_ + "/VARN/VARN.LOG", std::ios::binary);
   script().Answer("power", "Measure:Current?", "1.50000");
   const std::map<std::string, std::string> readings = {
       {"mo", " 2.34500E+01"}, {"m3", "+1.20000E-01"}, {"m1", "+1.50000E-02"},
       {"m5", " 2.10000E+01"}, {"m6", " 2.20000E+01"}, {"m7", " 2.30000E+01"},
       {"m8", " 2.40000E+01"}, {"m9", " 2.50000E+01"}};
   for (const auto& [input, reading] : readings) SetReading(input, reading);
+  SetUpInstruments();
 }
 
 void BusTest::SetReading(const std::string& input, const std::string& reading) {

@@ -132,15 +132,16 @@ class BusTest : public ::testing::Test {
   void ExpectGoodSetUp(int64_t offset_ms = 0);
   // Runs InitInstruments against a good set-up; its conversation ends at 500 ms.
   void SetUpInstruments();
-  // Standing answers of a bench in use: the supply's measured current and
-  // every scanner input of the multimeter, in the multimeter's layout
-  // (reading in characters 1 to 12, function code from 13).
-  void AnswerLikeABenchInUse();
+  // A bench in use for the read-out and watchdog tests: the program's safe
+  // end, an event log, standing answers (the supply's measured current and
+  // every scanner input of the multimeter, in the multimeter's layout:
+  // reading in characters 1 to 12, function code from 13), and the
+  // instruments set up.
+  void SetUpABenchInUse();
   // The multimeter's reading of a scanner input ("m1", "mo"), 12 characters.
   void SetReading(const std::string& input, const std::string& reading);
-  // The lines of the event log, which exists from SetUp on when asked for.
+  // The lines of the event log.
   std::vector<std::string> EventLogLines() const;
-  void KeepEventLog();
 
   // Puts the scripted bus behind the library with this configuration.
   void InstallBus(gpib::Config config);
