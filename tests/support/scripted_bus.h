@@ -60,13 +60,14 @@ struct Script {
   std::deque<Exchange> expected;
   // Standing answers by device and command: "prema1" -> "mo" -> " 2.34500E+01TC".
   std::map<std::string, std::map<std::string, std::string>> answers;
-  std::map<std::string, std::string>
-      chosen;  // by device: the last command written that has an answer
-  std::map<std::string, int>
-      hold_next_read_ms;                // by device: the next unscripted read keeps the bus
-  std::map<std::string, int> reads_of;  // "prema1 mo": unscripted reads that answered it
-  std::vector<std::string>
-      calls;                  // "500 Write prema1 mo\n", "12400 Read prema1  2.3E+01TC", in order
+  // By device: the last command written to it that has a standing answer.
+  std::map<std::string, std::string> chosen;
+  // By device: how long its next unscripted read keeps the bus (a hung transfer).
+  std::map<std::string, int> hold_next_read_ms;
+  // "prema1 mo": how many unscripted reads gave that answer.
+  std::map<std::string, int> reads_of;
+  // What came, in order: "500 Write prema1 mo\n", "12400 Read prema1  2.34500E+01TC".
+  std::vector<std::string> calls;
   std::vector<bool> busy;     // GpibBusy at each call
   int64_t call_ends_ms = -1;  // end of the call in progress (for the emergency clear)
   int calls_in_progress = 0;
