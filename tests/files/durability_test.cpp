@@ -18,7 +18,7 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "platform/posix_files.h"
-#include "tests/files/files_fixture.h"
+#include "tests/support/files_fixture.h"
 #include "tests/files/real_fsync.h"
 
 namespace {

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "core/state.h"
-#include "screens/personal_file_dialog.h"
-#include "tests/files/files_fixture.h"
+#include "tests/support/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -18,10 +17,7 @@ namespace {
 using files_test::ErrorMessages;
 using files_test::FileModuleTest;
 using files_test::HostFile;
-using files_test::HostFileExists;
 using files_test::PutHostFile;
-using files_test::RowOf;
-using files_test::Trimmed;
 using varn_test::ProgramHarness;
 using varn_test::RunOutcome;
 
@@ -137,68 +133,21 @@ TEST_F(EventLogModule, DataRowsGoToTheXFileOnlyWhenMarked) {
             kHeader + "\r\n45;;row B\r\n50;09:05 - an event\r\n50;09:05 - another event\r\n");
 }
 
-TEST_F(EventLogModule, PersonalFileWithANewName) {
-  sim().Type("data02\r ");
-  AskPersonalFile();
-  const std::string event = "0;09:05 - Extra file initiated as: C:\\VARN\\data02.log";
+// The dialog in front of it (tests/screens) names the file; here the file
+// itself: made with the column header, and never over one that is there.
+TEST_F(EventLogModule, APersonalFileIsMadeWithItsHeaderAndNeverOverAnother) {
+  State.PersonalFileName = "C:\\VARN\\data02.log";
+  EXPECT_FALSE(PersonalFileExists());
+  CreatePersonalFile();
+  EXPECT_TRUE(PersonalFileExists());
+  EXPECT_EQ(HostFile(drive(), "VARN/data02.log"), kHeader + "\r\n");
 
-  const std::string screen = sim().KeyWaitScreens().back();  // "Press any key to continue"
-  EXPECT_EQ(Trimmed(RowOf(screen, 1)), "Please enter filename for your personal output file.");
-  EXPECT_EQ(Trimmed(RowOf(screen, 2)), "Or leave empty if you don't want any");
-  EXPECT_EQ(Trimmed(RowOf(screen, 3)), "");
-  EXPECT_EQ(Trimmed(RowOf(screen, 5)), "data02__");
-  EXPECT_EQ(Trimmed(RowOf(screen, 14)), "You will find your Output File as C:\\VARN\\data02.log");
-  EXPECT_EQ(Trimmed(RowOf(screen, 15)), "");
-  EXPECT_EQ(Trimmed(RowOf(screen, 16)), "Initiating File...OK!");
-  EXPECT_EQ(Trimmed(RowOf(screen, 17)), "Press any key to continue");
-  for (int row = 1; row <= 25; ++row) EXPECT_EQ(Trimmed(sim().Row(row)), "") << "cleared " << row;
-  EXPECT_EQ(sim().CursorX(), 1);
-  EXPECT_EQ(sim().CursorY(), 1);
-
-  EXPECT_TRUE(State.PersonalFileActive);
-  EXPECT_EQ(State.PersonalFileName, "C:\\VARN\\data02.log");
-  EXPECT_EQ(HostFile(drive(), "VARN/data02.log"), kHeader + "\r\n" + event + "\r\n");
-  EXPECT_EQ(Log(), event + "\r\n");
-  EXPECT_EQ(State.LastActions[0], event);
-  EXPECT_EQ(sim().PendingPresses(), 0u);
-}
-
-TEST_F(EventLogModule, PersonalFileThatExistsIsLeftAlone) {
   PutHostFile(drive(), "VARN/data01.log", "keep me\r\n");
-  State.PersonalFileActive = true;  // from an earlier measurement
-  sim().Type("data01\r ");
-  AskPersonalFile();
-
-  const std::string screen = sim().KeyWaitScreens().back();
-  EXPECT_EQ(Trimmed(RowOf(screen, 14)), "You will find your Output File as C:\\VARN\\data01.log");
-  EXPECT_EQ(Trimmed(RowOf(screen, 16)), "Initiating File...not successfull");
-  EXPECT_EQ(Trimmed(RowOf(screen, 17)), "File already exists! I will not overwrite it!");
-  EXPECT_EQ(Trimmed(RowOf(screen, 18)), "Press any key to continue");
-  EXPECT_FALSE(State.PersonalFileActive);
+  State.PersonalFileName = "C:\\VARN\\data01.log";
+  EXPECT_TRUE(PersonalFileExists());
+  CreatePersonalFile();
   EXPECT_EQ(HostFile(drive(), "VARN/data01.log"), "keep me\r\n");
-  EXPECT_EQ(Log(), "");
-  fWriteEvent("later");
-  EXPECT_EQ(HostFile(drive(), "VARN/data01.log"), "keep me\r\n");
-}
-
-TEST_F(EventLogModule, PersonalFileWithAnEmptyNameLeavesTheScreenAsItIs) {
-  State.PersonalFileActive = true;
-  State.PersonalFileName = "C:\\VARN\\old.log";
-  PutHostFile(drive(), "VARN/old.log", "");
-  sim().Type("\r");
-  AskPersonalFile();
-
-  EXPECT_FALSE(State.PersonalFileActive);
-  EXPECT_EQ(Trimmed(sim().Row(1)), "Please enter filename for your personal output file.");
-  EXPECT_EQ(Trimmed(sim().Row(2)), "Or leave empty if you don't want any");
-  EXPECT_EQ(Trimmed(sim().Row(5)), "________");
-  for (int row = 6; row <= 25; ++row) EXPECT_EQ(Trimmed(sim().Row(row)), "") << row;
-  EXPECT_EQ(sim().KeyWaitScreens().size(), 1u);  // the field only, no "Press any key"
-  EXPECT_EQ(Log(), "");
-  // The XFile of the earlier measurement no longer gets lines.
-  fWriteEvent("next");
-  EXPECT_EQ(HostFile(drive(), "VARN/old.log"), "");
-  EXPECT_FALSE(HostFileExists(drive(), "VARN/.log"));
+  EXPECT_EQ(Log(), "") << "making the file is no event";
 }
 
 struct ClockCase {

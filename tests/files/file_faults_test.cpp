@@ -10,8 +10,7 @@
 #include "core/state.h"
 #include "files/event_log.h"
 #include "files/settings_file.h"
-#include "screens/personal_file_dialog.h"
-#include "tests/files/files_fixture.h"
+#include "tests/support/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {
@@ -177,46 +176,6 @@ TEST_F(FileFaults, FailedLogCloseIsReportedAtTheXFileLine) {
   EXPECT_EQ(Messages(), (Texts{kEventXFailed}));
   EXPECT_EQ(Log(), "0;09:05 - event\r\n");
   EXPECT_EQ(HostFile(drive(), "VARN/mine.log"), "");
-}
-
-TEST_F(FileFaults, PersonalFileThatCannotBeCreated) {
-  Fail(FileOp::Open, "data03.log", -1);
-  sim().Type("data03\r\r\r ");
-  AskPersonalFile();
-  // The creation is not checked: the event that follows finds its error.
-  EXPECT_EQ(Messages(), (Texts{kLeftAtEvent, kEventXFailed}));
-  EXPECT_TRUE(State.PersonalFileActive);
-  EXPECT_EQ(Log(), "0;09:05 - Extra file initiated as: C:\\VARN\\data03.log\r\n");
-  EXPECT_FALSE(files_test::HostFileExists(drive(), "VARN/data03.log"));
-  // "OK!" follows on the last error screen.
-  const std::string& shown = sim().Transcript();
-  EXPECT_NE(shown.find("Initiating File...\f"), std::string::npos);
-  const std::string end =
-      "Press any Key or <x> to abort program\nOK!\nPress any key to continue\n\f";
-  EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
-}
-
-// An error left by an earlier step makes no existing file count as missing,
-// does not stop a new file's header, and is still reported.
-TEST_F(FileFaults, ErrorPendingBeforeThePersonalFileIsKept) {
-  PutHostFile(drive(), "VARN/data01.log", "keep me\r\n");
-  SetPendingFileError();
-  sim().Type("data01\r \r");
-  AskPersonalFile();
-  EXPECT_FALSE(State.PersonalFileActive);
-  EXPECT_EQ(HostFile(drive(), "VARN/data01.log"), "keep me\r\n");
-  EXPECT_TRUE(Messages().empty());
-  fWrite(1, "row");
-  EXPECT_EQ(Messages(), (Texts{kLeftAtRow}));
-
-  SetPendingFileError();
-  sim().Type("data02\r\r ");
-  AskPersonalFile();
-  EXPECT_TRUE(State.PersonalFileActive);
-  const std::string event = "0;09:05 - Extra file initiated as: C:\\VARN\\data02.log\r\n";
-  EXPECT_EQ(Messages(), (Texts{kLeftAtRow, kLeftAtEvent}));
-  EXPECT_EQ(HostFile(drive(), "VARN/data02.log"), ColumnHeaderLine() + "\r\n" + event);
-  EXPECT_EQ(Log(), "1;;row\r\n" + event);
 }
 
 TEST_F(FileFaults, EventLogCreationRepeatsWhileItFails) {

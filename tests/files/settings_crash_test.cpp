@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "files/settings_file.h"
-#include "tests/files/files_fixture.h"
+#include "tests/support/files_fixture.h"
 #include "tests/files/fixture_lib/rewriter_records.h"
 #include "tests/support/program_harness.h"
 

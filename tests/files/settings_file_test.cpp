@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/state.h"
-#include "tests/files/files_fixture.h"
+#include "tests/support/files_fixture.h"
 #include "tests/support/program_harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
 #include "platform/platform.h"
-#include "tests/instruments/scripted_bus.h"
+#include "tests/support/scripted_bus.h"
 #include "tests/support/program_harness.h"
 
 namespace bus_test {

@@ -18,7 +18,7 @@
 #include "instruments/transfer.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
-#include "tests/instruments/scripted_bus.h"
+#include "tests/support/scripted_bus.h"
 #include "tests/support/program_harness.h"
 
 namespace {

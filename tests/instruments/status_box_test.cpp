@@ -9,7 +9,7 @@
 #include "gpib/gpib.h"
 #include "instruments/transfer.h"
 #include "platform/platform.h"
-#include "tests/instruments/scripted_bus.h"
+#include "tests/support/scripted_bus.h"
 
 namespace bus_test {
 namespace {

@@ -11,7 +11,7 @@
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
 #include "platform/platform.h"
-#include "tests/instruments/scripted_bus.h"
+#include "tests/support/scripted_bus.h"
 
 namespace bus_test {
 namespace {

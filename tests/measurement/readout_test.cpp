@@ -11,11 +11,11 @@
 #include "core/real6.h"
 #include "core/state.h"
 #include "platform/platform.h"
-#include "tests/measurement/stub_bench.h"
+#include "tests/support/scripted_bus.h"
 
 namespace {
 
-using measurement_test::BenchTest;
+using bus_test::BusTest;
 
 const char kMarker[] = " <<<<<<VAL ERROR>>>>>>>";
 
@@ -28,14 +28,14 @@ std::vector<std::string> Fields(const std::string& row) {
   return fields;
 }
 
-class ReadOut : public BenchTest {
+class ReadOut : public BusTest {
  protected:
   void SetUp() override {
-    BenchTest::SetUp();
-    SetUpInstruments();
+    BusTest::SetUp();
+    SetUpABenchInUse();
     Info.ShuntResistance = 0.5;
-    bench().readings["m1"] = "+7.50000E-01";  // 0.75 V over 0.5 ohm: 1.5 A
-    bench().readings["m3"] = "+3.75000E-01";  // 0.375 V: 0.25 ohm, 0.5625 W
+    SetReading("m1", "+7.50000E-01");  // 0.75 V over 0.5 ohm: 1.5 A
+    SetReading("m3", "+3.75000E-01");  // 0.375 V: 0.25 ohm, 0.5625 W
   }
 };
 
@@ -91,8 +91,8 @@ TEST_F(ReadOut, DerivedQuantitiesAndTheMinusOneConvention) {
   };
   for (const DeriveCase& c : cases) {
     Info.ShuntResistance = c.shunt_ohm;
-    bench().readings["m1"] = c.shunt_text;
-    bench().readings["m3"] = c.cable_text;
+    SetReading("m1", c.shunt_text);
+    SetReading("m3", c.cable_text);
     const size_t shown_before = sim().Transcript().size();
     Seconds t = 0;
     ReadAllValues(t);
@@ -124,9 +124,9 @@ TEST_F(ReadOut, MinusOneIsWrittenAsANumber) {
 // settings file's precision, every derived value included.
 TEST_F(ReadOut, StoredQuantitiesAreReal6Values) {
   Info.ShuntResistance = RoundToReal6(0.01L);
-  bench().readings["m1"] = "+1.23457E-02";
-  bench().readings["m3"] = "+3.33333E-01";
-  bench().measured_current = "1.23450";
+  SetReading("m1", "+1.23457E-02");
+  SetReading("m3", "+3.33333E-01");
+  script().Answer("power", "Measure:Current?", "1.23450");
   Seconds t = 0;
   ReadAllValues(t);
   for (double v :
@@ -138,14 +138,14 @@ TEST_F(ReadOut, StoredQuantitiesAreReal6Values) {
 }
 
 TEST_F(ReadOut, APowerSupplyAnswerThatIsNoNumber) {
-  bench().measured_current = "ERROR -113";
+  script().Answer("power", "Measure:Current?", "ERROR -113");
   Seconds t = 0;
   ReadAllValues(t);
   EXPECT_EQ(State.PresentCurrentByPowerSup, 0);
   EXPECT_NE(State.ValErrors & ConversionError, 0);
   EXPECT_EQ(Fields(ComposeDataRow())[2], "ERROR -113");
   // the next read-out starts with no error left
-  bench().measured_current = "1.50000";
+  script().Answer("power", "Measure:Current?", "1.50000");
   ReadAllValues(t);
   EXPECT_EQ(State.ValErrors, 0);
 }
@@ -171,7 +171,7 @@ TEST_F(ReadOut, TheExtraTemperaturesMakeThirteenFieldsAfterTheReadingTime) {
 }
 
 TEST_F(ReadOut, ARowLongerThan255CharactersIsCut) {
-  bench().measured_current = std::string(200, '7');
+  script().Answer("power", "Measure:Current?", std::string(200, '7'));
   State.ExtraTemperatures = true;
   Seconds t = 0;
   ReadAllValues(t);
@@ -209,7 +209,7 @@ TEST_F(ReadOut, ATemperatureReadThatFindsTheBusOccupiedWaits) {
 // The watchdog's reading adds a conversion error but neither clears the
 // flags nor shows the marker; the read-out clears them at its start.
 TEST_F(ReadOut, ATemperatureThatIsNoNumberCountsAsZero) {
-  bench().readings["mo"] = "  OVERFLOW  ";
+  SetReading("mo", "  OVERFLOW  ");
   State.PresentCableTemperature = 50;
   ReadCableTemperature();
   EXPECT_EQ(State.PresentCableTemperature, 0);

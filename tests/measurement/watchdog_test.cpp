@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,12 @@
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
-#include "tests/measurement/stub_bench.h"
 #include "tests/support/program_harness.h"
+#include "tests/support/scripted_bus.h"
 
 namespace {
 
-using measurement_test::BenchTest;
+using bus_test::BusTest;
 using platform::sim::ProgramExit;
 
 const std::string kPrefix = "\xC4\x3E\xAF\x20";
@@ -43,11 +44,11 @@ std::string Trimmed(std::string row) {
   return row;
 }
 
-class Watchdog : public BenchTest {
+class Watchdog : public BusTest {
  protected:
   void SetUp() override {
-    BenchTest::SetUp();
-    SetUpInstruments();
+    BusTest::SetUp();
+    SetUpABenchInUse();
     Info.MaxCableTemperature = 80;
   }
 
@@ -86,6 +87,18 @@ class Watchdog : public BenchTest {
     return false;
   }
 
+  // The last call that reached the supply was a device clear (its current off).
+  bool SupplyLeftCleared() {
+    const std::vector<std::string>& calls = script().calls;
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+      std::istringstream words(*call);
+      std::string at, name, device;
+      words >> at >> name >> device;
+      if (device == "power") return name == "Clear";
+    }
+    return false;
+  }
+
   int64_t first_tick_ = 0;
 };
 
@@ -97,7 +110,7 @@ TEST_F(Watchdog, ACheckEveryFourteenthCallbackWithTheLampLitWhileItRuns) {
   for (int k = 1; k <= 5; ++k)
     EXPECT_EQ(on[static_cast<size_t>(k - 1)], CheckAtMs(k)) << "check " << k;
   EXPECT_EQ(sim().GetLockState() & CapsLockLight, 0) << "off after each check";
-  EXPECT_EQ(bench().temperature_reads, 5);
+  EXPECT_EQ(script().ReadsOf("prema1", "mo"), 5);
   EXPECT_EQ(State.TemperatureText, " 2.34500E+01");
   EXPECT_EQ(State.PresentCableTemperature, RoundToReal6(23.45L));
   EXPECT_EQ(State.HangCount, 0);
@@ -107,7 +120,7 @@ TEST_F(Watchdog, TheMeasurementClockRunsOnlyWhileAMeasurementRuns) {
   Arm();
   platform::Delay(30000);
   EXPECT_EQ(State.MeasurementTime, 0);
-  EXPECT_GE(bench().temperature_reads, 2) << "the checks go on without a measurement";
+  EXPECT_GE(script().ReadsOf("prema1", "mo"), 2) << "the checks go on without a measurement";
   State.Running = true;
   State.Redraw = false;
   platform::Delay(30000);
@@ -135,17 +148,16 @@ TEST_F(Watchdog, TenHoursOfMeasurementClockLoseNoSecondAndCountNoneTwice) {
   }
   EXPECT_EQ(State.MeasurementTime, 35999);
   EXPECT_LE(State.HangCount, 1) << "at most the check during the last read-out";
-  EXPECT_GT(bench().temperature_reads, 2500);
+  EXPECT_GT(script().ReadsOf("prema1", "mo"), 2500);
 }
 
 TEST_F(Watchdog, AtExactlyTheMaximumTheOverTemperatureStop) {
   Info.MaxCableTemperature = RoundToReal6(23.45L);
-  bench().output_amperes = 12;
   Arm();
   EXPECT_EQ(RunUntilStopped(20000), 1);
   EXPECT_EQ(sim().NowMs() >= CheckAtMs(1), true);
-  EXPECT_EQ(bench().output_amperes, 0) << "the supply is cleared";
-  EXPECT_GE(bench().power_clears, 1);
+  EXPECT_TRUE(SupplyLeftCleared()) << "the supply is cleared";
+  EXPECT_GE(script().Count("Clear power"), 1);
   ASSERT_FALSE(sim().tones().empty());
   EXPECT_EQ(sim().tones().back().hz, 2500) << "the alarm is left on";
   EXPECT_EQ(sim().CurrentTone(), 2500);
@@ -155,23 +167,24 @@ TEST_F(Watchdog, AtExactlyTheMaximumTheOverTemperatureStop) {
   EXPECT_EQ(sim().Screen().find(kNotCleared), std::string::npos);
   EXPECT_FALSE(TickHookInstalled());
   // the check's reading, then the clear
-  ASSERT_GE(bench().log.size(), 2u);
-  EXPECT_EQ(bench().log[0].substr(bench().log[0].find(' ')), " prema1 read  2.34500E+01TC");
-  EXPECT_EQ(bench().log[1].substr(bench().log[1].find(' ')), " power clear");
+  const std::vector<std::string>& calls = script().calls;
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].substr(calls[0].find(' ')), " Read prema1  2.34500E+01TC");
+  EXPECT_EQ(calls[1].substr(calls[1].find(' ')), " Clear power");
 }
 
 TEST_F(Watchdog, JustBelowTheMaximumNoStop) {
   Info.MaxCableTemperature = RoundToReal6(23.4501L);
   Arm();
   platform::Delay(60000);
-  EXPECT_EQ(bench().power_clears, 0);
+  EXPECT_EQ(script().Count("Clear power"), 0);
   EXPECT_TRUE(sim().tones().empty());
   EXPECT_TRUE(TickHookInstalled());
 }
 
 // A failed reading converts to 0, which is below any positive maximum.
 TEST_F(Watchdog, AGarbledTemperatureDoesNotStop) {
-  bench().readings["mo"] = "#garbled####";
+  SetReading("mo", "#garbled####");
   Arm();
   platform::Delay(60000);
   EXPECT_EQ(State.PresentCableTemperature, 0);
@@ -184,11 +197,11 @@ TEST_F(Watchdog, EightBusyChecksAreNoHangTheNinthIs) {
   DelayUntil(CheckAtMs(8) + 500);
   EXPECT_EQ(State.HangCount, 8);
   EXPECT_TRUE(TickHookInstalled());
-  EXPECT_EQ(bench().temperature_reads, 0) << "a busy check reads nothing";
+  EXPECT_EQ(script().ReadsOf("prema1", "mo"), 0) << "a busy check reads nothing";
   EXPECT_EQ(RunUntilStopped(20000), 1);
   EXPECT_EQ(State.HangCount, 9);
   EXPECT_EQ(sim().CurrentTone(), 5000);
-  EXPECT_EQ(bench().output_amperes, 0);
+  EXPECT_TRUE(SupplyLeftCleared());
   EXPECT_TRUE(LoggedEvent(kHangLogged));
   EXPECT_EQ(Trimmed(sim().Row(1)), "fatal error! Programm aborted!");
   EXPECT_EQ(Trimmed(sim().Row(2) + sim().Row(3)), kPrefix + kHangShown);
@@ -223,12 +236,12 @@ TEST_F(Watchdog, ReadOutsThatFollowOneAnotherAreNoHangAndOweTheirReadings) {
     ++read_outs;
   }
   EXPECT_GE(read_outs, 20);
-  EXPECT_GE(bench().temperature_reads, 19) << "every check's reading, owed or not";
+  EXPECT_GE(script().ReadsOf("prema1", "mo"), 19) << "every check's reading, owed or not";
   EXPECT_LE(State.HangCount, 1);
   EXPECT_LE(State.ChecksWithoutTemperature, 1);
   EXPECT_TRUE(TickHookInstalled());
   EXPECT_TRUE(sim().tones().empty());
-  EXPECT_EQ(bench().power_clears, 0);
+  EXPECT_EQ(script().Count("Clear power"), 0);
 }
 
 // Read-outs back to back, without the main loop between them, with and
@@ -239,20 +252,19 @@ TEST_F(Watchdog, ReadOutsThatFollowOneAnotherAreNoHangAndOweTheirReadings) {
 TEST_F(Watchdog, ReadOutsBackToBackGiveTheWatchdogItsReadingEveryCheckPeriod) {
   for (bool extra : {false, true}) {
     SCOPED_TRACE(extra ? "with the extra temperatures" : "without");
-    bench().output_amperes = 5;
     State.CurrentlyWantedCurrent = 5;
     State.ExtraTemperatures = extra;
     Arm();
     const int64_t from_ms = sim().NowMs();
-    const int reads_before = bench().temperature_reads;
+    const int reads_before = script().ReadsOf("prema1", "mo");
     Seconds reading_time = 0;
     while (sim().NowMs() < from_ms + 20 * 13846) ReadAllValues(reading_time);
-    EXPECT_GE(bench().temperature_reads - reads_before, 20);
+    EXPECT_GE(script().ReadsOf("prema1", "mo") - reads_before, 20);
     EXPECT_LE(State.HangCount, 1);
     EXPECT_LE(State.ChecksWithoutTemperature, 1);
     EXPECT_TRUE(TickHookInstalled());
     EXPECT_TRUE(sim().tones().empty());
-    EXPECT_EQ(bench().power_clears, 0);
+    EXPECT_EQ(script().Count("Clear power"), 0);
     StopWatchdog();
   }
 }
@@ -261,11 +273,10 @@ TEST_F(Watchdog, ReadOutsBackToBackGiveTheWatchdogItsReadingEveryCheckPeriod) {
 // find the transfer in progress, the ninth stops the program, and the
 // supply's clear goes out as soon as the bus is free, on the same stack.
 TEST_F(Watchdog, AHangInsideABusCallStillClearsTheSupply) {
-  bench().output_amperes = 12;
   Arm();
   DelayUntil(CheckAtMs(1) + 100);
   const int64_t free_at_ms = CheckAtMs(10) + 5000;
-  bench().hang_next_dmm_read_ms = static_cast<int>(free_at_ms - sim().NowMs());
+  script().hold_next_read_ms["prema1"] = static_cast<int>(free_at_ms - sim().NowMs());
   sim().Type(" ");
   ShortText text;
   EXPECT_THROW(
@@ -280,11 +291,11 @@ TEST_F(Watchdog, AHangInsideABusCallStillClearsTheSupply) {
       ProgramExit);
   EXPECT_EQ(State.HangCount, 9);
   EXPECT_EQ(CapsLockOn().back(), CheckAtMs(10));
-  EXPECT_EQ(bench().output_amperes, 0);
-  const std::string clear = std::to_string(free_at_ms) + " power clear";
-  EXPECT_NE(std::find(bench().log.begin(), bench().log.end(), clear), bench().log.end())
+  EXPECT_TRUE(SupplyLeftCleared());
+  const std::string clear = std::to_string(free_at_ms) + " Clear power";
+  EXPECT_NE(std::find(script().calls.begin(), script().calls.end(), clear), script().calls.end())
       << "the clear goes out the moment the call is over";
-  EXPECT_EQ(bench().power_clears, 1) << "one clear reaches the supply";
+  EXPECT_EQ(script().Count("Clear power"), 1) << "one clear reaches the supply";
   EXPECT_EQ(sim().CurrentTone(), 5000);
   EXPECT_LE(sim().tones().back().at_ms, CheckAtMs(10) + 10) << "the alarm at the stop";
   EXPECT_NE(sim().Screen().find("Power supply cleared"), std::string::npos);
@@ -301,10 +312,10 @@ class WatchdogClearRetry : public Watchdog {
   // The main flow's read hangs from the first check until this long after
   // the tenth, where the ninth busy check stops the program.
   void HangPastTheStop(int64_t past_stop_ms) {
-    bench().output_amperes = 12;
     Arm();
     DelayUntil(CheckAtMs(1) + 100);
-    bench().hang_next_dmm_read_ms = static_cast<int>(CheckAtMs(10) + past_stop_ms - sim().NowMs());
+    script().hold_next_read_ms["prema1"] =
+        static_cast<int>(CheckAtMs(10) + past_stop_ms - sim().NowMs());
     sim().Type(" ");
     ShortText text;
     EXPECT_THROW(ReadTemperature(text), ProgramExit);
@@ -321,8 +332,8 @@ class WatchdogClearRetry : public Watchdog {
 
 TEST_F(WatchdogClearRetry, AClearThatGoesOutLaterIsShownAndLoggedWhenItDid) {
   HangPastTheStop(10000);
-  EXPECT_EQ(bench().output_amperes, 0);
-  EXPECT_EQ(bench().power_clears, 1) << "one clear reaches the supply";
+  EXPECT_TRUE(SupplyLeftCleared());
+  EXPECT_EQ(script().Count("Clear power"), 1) << "one clear reaches the supply";
   EXPECT_EQ(Trimmed(sim().Row(6)), "Power supply cleared");
   EXPECT_NE(EventLogLines().back().find("Power supply cleared"), std::string::npos);
 }
@@ -333,8 +344,8 @@ TEST_F(WatchdogClearRetry, AClearThatGoesOutLaterIsShownAndLoggedWhenItDid) {
 TEST_F(WatchdogClearRetry, AClearKeptByAnHourLongHangGoesOutWhenTheBusIsFree) {
   const int64_t hang_ends_ms = CheckAtMs(10) + 3600 * 1000;
   HangPastTheStop(3600 * 1000);
-  EXPECT_EQ(bench().output_amperes, 0);
-  EXPECT_EQ(bench().power_clears, 1) << "one clear reaches the supply";
+  EXPECT_TRUE(SupplyLeftCleared());
+  EXPECT_EQ(script().Count("Clear power"), 1) << "one clear reaches the supply";
   EXPECT_EQ(Trimmed(sim().Row(6)), "Power supply cleared");
   EXPECT_GE(sim().NowMs(), hang_ends_ms);
   EXPECT_LE(sim().NowMs(), hang_ends_ms + 10000);
@@ -350,7 +361,7 @@ TEST_F(WatchdogClearRetry, AClearThatGoesOutAfterTheKeyIsTheScreensLastLine) {
   sim().TypeAt(key_ms, " ");
   HangPastTheStop(60000);
   EXPECT_GE(sim().NowMs(), free_ms) << "the end waited for the bus";
-  EXPECT_EQ(bench().output_amperes, 0);
+  EXPECT_TRUE(SupplyLeftCleared());
   std::vector<std::string> rows;
   for (int row = 5; row <= 25; ++row)
     if (!Trimmed(sim().Row(row)).empty()) rows.push_back(Trimmed(sim().Row(row)));
@@ -364,18 +375,17 @@ TEST_F(WatchdogClearRetry, AClearThatGoesOutAfterTheKeyIsTheScreensLastLine) {
 // while it waits, the ninth finds it still in progress and stops the
 // program from that wait point; the clear goes out once the bus is free.
 TEST_F(Watchdog, ItsOwnReadingThatHangsIsAHang) {
-  bench().output_amperes = 12;
   Arm();
   DelayUntil(CheckAtMs(1) - 100);
-  bench().hang_next_dmm_read_ms = 130 * 1000;  // the check's reading
+  script().hold_next_read_ms["prema1"] = 130 * 1000;  // the check's reading
   sim().Type(" ");
   EXPECT_THROW(platform::Delay(3600 * 1000), ProgramExit);
   EXPECT_TRUE(LoggedEvent(kHangLogged));
   ASSERT_FALSE(sim().tones().empty());
   EXPECT_EQ(sim().tones().back().hz, 5000);
   EXPECT_LE(sim().tones().back().at_ms, CheckAtMs(10) + 100);
-  EXPECT_EQ(bench().output_amperes, 0) << "cleared once the bus was free";
-  EXPECT_EQ(bench().power_clears, 1);
+  EXPECT_TRUE(SupplyLeftCleared()) << "cleared once the bus was free";
+  EXPECT_EQ(script().Count("Clear power"), 1);
 }
 
 // The watchdog's own reading is slow but comes back within the hang bound:
@@ -385,13 +395,13 @@ TEST_F(Watchdog, TheMeasurementClockCountsTheSecondsOfASlowReadingOfItsOwn) {
   Arm();
   State.Running = true;
   DelayUntil(CheckAtMs(1) - 100);
-  bench().hang_next_dmm_read_ms = 60 * 1000;  // the check's reading
-  const int reads_before = bench().temperature_reads;
+  script().hold_next_read_ms["prema1"] = 60 * 1000;  // the check's reading
+  const int reads_before = script().ReadsOf("prema1", "mo");
   DelayUntil(CheckAtMs(8) + 500);
   const int64_t callbacks = (sim().TicksDelivered() - first_tick_) / 18;
   const int64_t last_callback_us = (first_tick_ + callbacks * 18 - 1) * 10000000 / 182;
   EXPECT_EQ(State.MeasurementTime, last_callback_us / 1000000);
-  EXPECT_GT(bench().temperature_reads, reads_before + 1) << "the checks read again after it";
+  EXPECT_GT(script().ReadsOf("prema1", "mo"), reads_before + 1) << "the checks read again after it";
   EXPECT_EQ(State.HangCount, 0);
   EXPECT_FALSE(LoggedEvent(kHangLogged));
 }

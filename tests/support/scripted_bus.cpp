@@ -1,8 +1,9 @@
-#include "tests/instruments/scripted_bus.h"
+#include "tests/support/scripted_bus.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "core/module_reset.h"
 #include "instruments/instruments.h"
@@ -95,6 +96,28 @@ void Script::ExpectAllDone() {
   expected.clear();
 }
 
+void Script::Answer(const std::string& device, const std::string& command, std::string reply) {
+  answers[device][command] = std::move(reply);
+}
+
+int Script::Count(const std::string& call) const {
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
+    const size_t space = c.find(' ');
+    return space != std::string::npos && c.compare(space + 1, std::string::npos, call) == 0;
+  }));
+}
+
+int Script::ReadsOf(const std::string& device, const std::string& command) const {
+  const auto found = reads_of.find(device + " " + command);
+  return found == reads_of.end() ? 0 : found->second;
+}
+
+void Script::ForgetCalls() {
+  calls.clear();
+  busy.clear();
+  reads_of.clear();
+}
+
 // ---------------- ScriptedBackend ----------------
 
 std::optional<Exchange> ScriptedBackend::Take(Call call, const std::string& device,
@@ -104,6 +127,7 @@ std::optional<Exchange> ScriptedBackend::Take(Call call, const std::string& devi
   script_->calls.push_back(came);
   script_->busy.push_back(GpibBusy());
   if (script_->expected.empty()) {
+    if (!script_->answers.empty()) return Standing(call, device, bytes);
     ADD_FAILURE() << "call #" << script_->calls.size() << " not expected: " << came;
     return std::nullopt;
   }
@@ -121,6 +145,38 @@ std::optional<Exchange> ScriptedBackend::Take(Call call, const std::string& devi
   if (e.at_ms >= 0) {
     EXPECT_EQ(now, e.at_ms) << "call #" << script_->calls.size() << " at the wrong time: " << came;
   }
+  if (call == Call::Write) Chose(device, bytes);
+  return e;
+}
+
+// The command written, without its end byte, chooses what the device's
+// reads answer when it has a standing answer.
+void ScriptedBackend::Chose(const std::string& device, const std::string& bytes) {
+  std::string command = bytes;
+  if (!command.empty() && command.back() == '\n') command.pop_back();
+  const auto of_device = script_->answers.find(device);
+  if (of_device != script_->answers.end() && of_device->second.count(command) != 0)
+    script_->chosen[device] = command;
+}
+
+std::optional<Exchange> ScriptedBackend::Standing(Call call, const std::string& device,
+                                                  const std::string& bytes) {
+  Exchange e = Make(-1, call, device, bytes);
+  e.raw = true;
+  if (call == Call::Write) Chose(device, bytes);
+  if (call != Call::Read) return e;
+  const auto chosen = script_->chosen.find(device);
+  if (chosen == script_->chosen.end()) {
+    ADD_FAILURE() << "call #" << script_->calls.size() << " reads " << device
+                  << " before any command with an answer was written to it";
+    return std::nullopt;
+  }
+  e.bytes = script_->answers[device][chosen->second];
+  e.raw = false;
+  ++script_->reads_of[device + " " + chosen->second];
+  int& hold_ms = script_->hold_next_read_ms[device];
+  e.duration_ms = hold_ms;
+  hold_ms = 0;
   return e;
 }
 
@@ -170,6 +226,7 @@ gpib::Result ScriptedBackend::Write(const gpib::DeviceConfig& device, const char
 gpib::Result ScriptedBackend::Read(const gpib::DeviceConfig& device, char* buffer, int32_t count) {
   std::optional<Exchange> e = Take(Call::Read, device.name, "");
   if (!e) return kUnexpected;
+  script_->calls.back() += " " + e->bytes;
   Hold(*e);
   std::string reply = e->bytes;
   if (!e->raw) reply += '\n';
@@ -220,6 +277,15 @@ void BusTest::SetUp() {
 
 void BusTest::InstallBus(gpib::Config config) {
   gpib::InstallForTesting(std::move(config), std::make_unique<ScriptedBackend>(script_));
+}
+
+std::vector<std::string> BusTest::EventLogLines() const {
+  std::vector<std::string> lines;
+  const std::string all = sim_->ReadHostFile("C:\\VARN\\VARN.LOG");
+  size_t start = 0;
+  for (size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(all.substr(start, end - start));
+  return lines;
 }
 
 void BusTest::TearDown() {
@@ -280,8 +346,26 @@ void BusTest::SetUpInstruments() {
   ExpectGoodSetUp(Now());
   ASSERT_TRUE(InitInstruments());
   script().ExpectAllDone();
-  script().calls.clear();
-  script().busy.clear();
+  script().ForgetCalls();
+}
+
+void BusTest::SetUpABenchInUse() {
+  // A stop of the watchdog ends the program through its safe end.
+  varn_test::InstallProgramSafeEnd();
+  // An event log that exists, so events and rows are appended to it.
+  std::ofstream(drive_c_ + "/VARN/VARN.LOG", std::ios::binary);
+  script().Answer("power", "Measure:Current?", "1.50000");
+  const std::map<std::string, std::string> readings = {
+      {"mo", " 2.34500E+01"}, {"m3", "+1.20000E-01"}, {"m1", "+1.50000E-02"},
+      {"m5", " 2.10000E+01"}, {"m6", " 2.20000E+01"}, {"m7", " 2.30000E+01"},
+      {"m8", " 2.40000E+01"}, {"m9", " 2.50000E+01"}};
+  for (const auto& [input, reading] : readings) SetReading(input, reading);
+  SetUpInstruments();
+}
+
+void BusTest::SetReading(const std::string& input, const std::string& reading) {
+  const bool temperature = input == "mo" || (input >= "m5" && input <= "m9");
+  script().Answer("prema1", input, reading + (temperature ? "TC" : "VD"));
 }
 
 }  // namespace bus_test
