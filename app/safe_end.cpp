@@ -191,11 +191,14 @@ void QuitProgram(bool cold) {
   if (!cold) {
     // Nobody may leave believing the current is off when it is not; the
     // box that says so waits with the watchdog still guarding.
-    if (!ClearAtTheQuit()) {
+    const bool cleared = ClearAtTheQuit();
+    if (!cleared) {
       fWriteEvent("Power supply could not be cleared at exit!");
       ShowMessage("Power supply could not be cleared!");
     }
     StopWatchdog();
+    // Unguarded now: a log that cannot be written must not hold the quit.
+    if (!cleared) ReportErrorsWithoutWaiting();
     ReleaseInstruments();
   }
   fWriteEvent("Programm verlassen");

@@ -338,4 +338,29 @@ TEST(SafeEnd, WhileACallKeepsTheBusTheEndWaitsFiveMinutes) {
   EXPECT_EQ(LastLine(h.Log()), "Power supply could not be cleared at exit!");
 }
 
+// After the box of a quit whose clear is lost the watchdog is off and the
+// current may still flow: a drive that fails then shows its errors, but no
+// screen waits for a key, and the quit ends as it would.
+TEST(SafeEnd, AfterTheBoxOfALostClearNoScreenWaits) {
+  ProgramHarness h;
+  h.UseBench(
+      "sim.fault.hang_on psu\nsim.fault.hang_at_ms 10000\nsim.fault.hang_ms 5000\n"
+      "sim.fault.hang_calls 2\n");
+  h.options().stop_when_keys_exhausted = false;  // nobody comes after the box
+  h.options().record_transcript = true;
+  h.sim().TypeAt(20000, "x");
+  h.sim().TypeAt(60000, " ");  // the box
+  platform::sim::SimPlatform& sim = h.sim();
+  sim.SetFileFault([&sim](platform::sim::FileOp op, const std::string&) {
+    return op == platform::sim::FileOp::Write && sim.NowMs() > 60000;
+  });
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(sim.KeyWaitScreensWith("Power supply could not be cleared!").size(), 1u);
+  EXPECT_EQ(sim.KeyWaitScreensWith("non-fatal error!").size(), 0u);
+  EXPECT_NE(sim.Transcript().find("non-fatal error!"), std::string::npos)
+      << "the failed write was shown";
+}
+
 }  // namespace
