@@ -167,6 +167,12 @@ void RequireTerminal() {
   EndProgram(1);
 }
 
+// Until the program hears stops itself (while it waits for the terminal to
+// grow), a stop ends it through the safe end with nothing to clear or log.
+void EndAtAStopBeforeStart(platform::OutsideEvent event) {
+  if (event == platform::OutsideEvent::Terminate) EndProgram(1);
+}
+
 }  // namespace
 
 bool ColdStart() { return FirstParameter() == "cold"; }
@@ -186,6 +192,7 @@ void RunProgram() {
   const std::string parameter = FirstParameter();
   const bool cold = parameter == "cold";
   InstallSafeEnd();
+  platform::SetOutsideEventHandler(&EndAtAStopBeforeStart);
   RequireTerminal();
   platform::SetOutsideEventHandler(&OnOutsideEvent);
   platform::ClearScreen();
@@ -210,4 +217,7 @@ void RunProgram() {
   QuitProgram(cold);
 }
 
-void ResetProgramModules() { ResetAllModules(); }
+void ResetProgramModules() {
+  ResetAllModules();
+  InstallSafeEnd();
+}

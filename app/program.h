@@ -7,7 +7,8 @@ constexpr const char* ProgramFileName = "VARN.EXE";
 // the safe end with the exit code of the way it ended.
 [[noreturn]] void RunProgram();
 void StartUp();
-// Every module's own state as at process start (for a new run in tests).
+// Every module's own state as at process start (for a new run in tests),
+// the safe end installed.
 void ResetProgramModules();
 // True when the first command-line parameter was exactly "cold".
 bool ColdStart();

@@ -16,12 +16,21 @@
 
 namespace {
 
-// How often the end tries a clear that failed on a free bus before the
-// process ends anyway; the attempts are spaced by the clear's own bound.
-constexpr int kClearAttemptsAtExit = 5;
-// How long the end waits for a bus call that keeps the bus (a driver that
-// hangs) before it gives up on the clear: nothing guards the bench after.
+// The one retry policy of the way out. An attempt that failed on a free bus
+// counts on one counter for the whole way out; each share of it may add to
+// that count: the normal quit one more attempt (a clear the bus lost is
+// sent once more), the fatal screen five while it stands, the end five
+// more. An attempt kept from going out by a bus call that outlasts its wait
+// does not count: the fatal screen goes on trying as long as it stands (the
+// call may be over before anyone comes), the end for as long as
+// kWaitForTheBusAtExitMs, after which nothing guards the bench. Attempts are
+// spaced by the clear's own bound, so one that waited that long for a busy
+// bus is followed at once.
+constexpr int kAttemptsAtTheQuit = 2;
+constexpr int kAttemptsWhileTheScreenStands = 5;
+constexpr int kAttemptsAtTheEnd = 5;
 constexpr int64_t kWaitForTheBusAtExitMs = 300000;
+constexpr int64_t kAsLongAsTheScreenStands = -1;
 
 struct SafeEndState {
   // A clear that did not go out: the next one that does is logged.
@@ -33,35 +42,60 @@ struct SafeEndState {
   // program once it is back (exit code; -1: none).
   bool attempt_in_progress = false;
   int end_after_attempt = -1;
-  // When the last attempt began: attempts are spaced by the clear's bound,
-  // so one that waited that long for a busy bus is followed at once.
+  // When the last attempt began.
   int64_t last_attempt_ms = 0;
+  // The policy's count, and where the share under way gives up.
+  int failed_on_a_free_bus = 0;
+  int give_up_at = 0;
+  int64_t bus_wait_ends_ms = kAsLongAsTheScreenStands;
+  // The normal quit says only what became of its clear in the end.
+  bool logs_each_attempt = true;
 };
 SafeEndState End;
 
-void EndNow(int code);
+[[noreturn]] void EndNow(int code);
 
-int RetryInMs() {
-  const int64_t due = End.last_attempt_ms + EmergencyClearBoundMs();
-  return static_cast<int>(std::max<int64_t>(0, due - platform::MonotonicMs()));
+// The one place the process ends.
+[[noreturn]] void Leave(int code) { platform::Exit(code); }
+
+void BeginShare(int attempts_on_a_free_bus, int64_t bus_wait_ms, bool logs_each_attempt) {
+  End.give_up_at = End.failed_on_a_free_bus + attempts_on_a_free_bus;
+  End.bus_wait_ends_ms =
+      bus_wait_ms == kAsLongAsTheScreenStands ? bus_wait_ms : platform::MonotonicMs() + bus_wait_ms;
+  End.logs_each_attempt = logs_each_attempt;
 }
 
-// One attempt: nothing outlives the process, no tick hook and no heating
-// current without a watchdog to guard it. True when the bench is safe.
-// A clear that went out only after one that did not is logged when it did.
-bool MakeBenchSafeOnce() {
-  RemoveTickHook();
+// After an attempt that failed: how long until the next one, or -1 when
+// the share under way gives up.
+int NextAttemptInMs() {
+  const int64_t now = platform::MonotonicMs();
+  if (BusKeptByACall()) {
+    if (End.bus_wait_ends_ms != kAsLongAsTheScreenStands && now >= End.bus_wait_ends_ms) return -1;
+  } else if (End.failed_on_a_free_bus >= End.give_up_at) {
+    return -1;
+  }
+  const int64_t due = End.last_attempt_ms + EmergencyClearBoundMs();
+  return static_cast<int>(std::max<int64_t>(0, due - now));
+}
+
+// The one clear of the way out, where current may flow: true when the
+// supply is safe. A clear that went out only after one that did not is
+// logged when it did.
+bool ClearOnce() {
   if (!SupplyMayCarryCurrent()) return true;
   End.last_attempt_ms = platform::MonotonicMs();
   End.attempt_in_progress = true;
   ClearPowerSupply();
   End.attempt_in_progress = false;
-  if (PowerSupplyCleared() && End.clear_failed_before) fWriteEvent("Power supply cleared");
-  if (!PowerSupplyCleared() && !End.clear_failed_before)
+  const bool cleared = PowerSupplyCleared();
+  if (!cleared && !BusKeptByACall()) ++End.failed_on_a_free_bus;
+  if (End.logs_each_attempt && cleared && End.clear_failed_before)
+    fWriteEvent("Power supply cleared");
+  if (End.logs_each_attempt && !cleared && !End.clear_failed_before)
     fWriteEvent("Power supply could not be cleared yet - trying again");
-  End.clear_failed_before = !PowerSupplyCleared();
+  End.clear_failed_before = !cleared;
   if (End.end_after_attempt >= 0 && !End.ending) EndNow(End.end_after_attempt);
-  return PowerSupplyCleared();
+  return cleared;
 }
 
 // While the fatal screen stands, its last line follows every attempt.
@@ -70,20 +104,45 @@ bool TellOnTheFatalScreen(bool safe) {
   return safe;
 }
 
-// A clear kept from going out by a bus call that outlasts its wait is tried
-// again, spaced by that wait, rather than leave the current on.
-bool MakeBenchSafeBeforeExit() {
-  const int64_t started_ms = platform::MonotonicMs();
-  int failed_on_a_free_bus = 0;
-  while (!TellOnTheFatalScreen(MakeBenchSafeOnce())) {
-    if (!BusKeptByACall()) {
-      if (++failed_on_a_free_bus >= kClearAttemptsAtExit) return false;
-    } else if (platform::MonotonicMs() - started_ms >= kWaitForTheBusAtExitMs) {
-      return false;
-    }
-    platform::Delay(RetryInMs());
+// After an attempt that failed, the next ones as the policy allows;
+// wait_before is true when the share under way is to stop trying.
+bool KeepTrying(bool safe, bool (*wait_before)(int ms)) {
+  while (!safe) {
+    const int ms = NextAttemptInMs();
+    if (ms < 0 || wait_before(ms)) return false;
+    safe = TellOnTheFatalScreen(ClearOnce());
   }
   return true;
+}
+
+bool JustWait(int ms) {
+  platform::Delay(ms);
+  return false;
+}
+
+// The fatal screen's share. Nothing outlives the process, no tick hook
+// and no heating current without a watchdog to guard it.
+bool MakeBenchSafeWhileTheScreenStands(bool (*wait_before)(int ms), void (*after_first)(bool)) {
+  RemoveTickHook();
+  BeginShare(kAttemptsWhileTheScreenStands, kAsLongAsTheScreenStands, true);
+  const bool safe = ClearOnce();
+  after_first(safe);
+  return KeepTrying(safe, wait_before);
+}
+
+// The end's share: a clear kept from going out by a bus call that outlasts
+// its wait is tried again rather than leave the current on.
+bool MakeBenchSafeBeforeExit() {
+  RemoveTickHook();
+  BeginShare(kAttemptsAtTheEnd, kWaitForTheBusAtExitMs, true);
+  return KeepTrying(TellOnTheFatalScreen(ClearOnce()), &JustWait);
+}
+
+// The normal quit's share, with the watchdog still running: it guards
+// until the clear is proven.
+bool ClearAtTheQuit() {
+  BeginShare(kAttemptsAtTheQuit, kWaitForTheBusAtExitMs, false);
+  return KeepTrying(ClearOnce(), &JustWait);
 }
 
 void EndNow(int code) {
@@ -94,7 +153,7 @@ void EndNow(int code) {
     TellClearState(ClearState::GaveUp);
     fWriteEvent("Power supply could not be cleared at exit!");
   }
-  platform::Exit(code);
+  Leave(code);
 }
 
 // A crash must not leave the heating current on without a watchdog: the
@@ -104,7 +163,8 @@ void ClearSupplyOnCrash() {
   // wait point of its clear starts no second end.
   End.ending = true;
   platform::SetTickHandler(nullptr);
-  MakeBenchSafeOnce();
+  RemoveTickHook();
+  ClearOnce();
 }
 
 }  // namespace
@@ -115,7 +175,7 @@ void BoundTheCrashClear() {
 
 void InstallSafeEnd() {
   End = SafeEndState{};
-  InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeOnce, &RetryInMs, &BusKeptByACall, &EndNow});
+  InstallProgramEnd(ProgramEndHooks{&MakeBenchSafeWhileTheScreenStands, &EndNow});
   BoundTheCrashClear();
 }
 
@@ -128,12 +188,18 @@ void QuitProgram(bool cold) {
   End.ending = true;
   SetLights(InsertLight + NumLockLight, true);
   SetLights(ScrollLockLight + CapsLockLight, false);
-  if (!cold) StopWatchdog();
-  if (!cold) ReleaseInstruments();
-  // Nobody may leave believing the current is off when it is not.
-  if (!cold && !PowerSupplyCleared()) {
-    fWriteEvent("Power supply could not be cleared at exit!");
-    ShowMessage("Power supply could not be cleared!");
+  if (!cold) {
+    // Nobody may leave believing the current is off when it is not; the
+    // box that says so waits with the watchdog still guarding.
+    const bool cleared = ClearAtTheQuit();
+    if (!cleared) {
+      fWriteEvent("Power supply could not be cleared at exit!");
+      ShowMessage("Power supply could not be cleared!");
+    }
+    StopWatchdog();
+    // Unguarded now: a log that cannot be written must not hold the quit.
+    if (!cleared) ReportErrorsWithoutWaiting();
+    ReleaseInstruments();
   }
   fWriteEvent("Programm verlassen");
   MarkCleanExit();
@@ -142,7 +208,7 @@ void QuitProgram(bool cold) {
   platform::WriteLn("");
   platform::WriteLn("Erneutes Starten mit \"VARN<Enter>\"");
   platform::WriteLn("");
-  platform::Exit(0);
+  Leave(0);
 }
 
 // The event says what was done: a bus call that hangs longer than the clear
@@ -161,5 +227,5 @@ void StopFromOutside(const ShortText& reason) {
     fWriteEvent(reason + "no instruments in use");
   else
     fWriteEvent(reason + (safe ? "power supply cleared" : "power supply could not be cleared!"));
-  platform::Exit(1);
+  Leave(1);
 }

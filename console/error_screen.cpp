@@ -68,24 +68,23 @@ void ShowHeldReports() {
 
 // The screen may stand for hours before someone comes: the bench is made
 // safe before the wait, and a clear that could not go out is tried again
-// while the screen stands: as long as a bus call keeps it from going out
-// (it may go out once that call is over), and five times when it failed on
-// a free bus. Without a terminal nobody can read it: the end comes at once
-// (a terminal lost while the screen stands ends it too).
-void WaitAtFatalScreen() {
-  constexpr int kAttemptsOnAFreeBus = 5;
-  Screen.fatal_shown = true;
-  bool safe = MakeBenchSafe();
+// while the screen stands, as often as the end allows (the end counts the
+// attempts). What the stop could not write comes after the first attempt,
+// the clear's state last. Without a terminal nobody can read it: the end
+// comes at once (a terminal lost while the screen stands ends it too).
+bool SomeoneCameOrNobodyCan(int ms) {
+  return !SomeoneCanAnswer() || platform::WaitUntil(&KeyOrTerminalGone, ms);
+}
+
+void TellTheFirstAttempt(bool safe) {
   ShowHeldReports();
   TellClearState(safe ? ClearState::Cleared : ClearState::TryingAgain);
-  int failed_on_a_free_bus = 0;
-  while (!safe && SomeoneCanAnswer()) {
-    if (!ClearWaitsForTheBus() && ++failed_on_a_free_bus >= kAttemptsOnAFreeBus) break;
-    if (platform::WaitUntil(&KeyOrTerminalGone, MakeBenchSafeRetryMs())) break;
-    safe = MakeBenchSafe();
-    if (safe) TellClearState(ClearState::Cleared);
-  }
-  if (!safe) TellClearState(ClearState::GaveUp);
+}
+
+void WaitAtFatalScreen() {
+  Screen.fatal_shown = true;
+  if (!MakeBenchSafe(&SomeoneCameOrNobodyCan, &TellTheFirstAttempt))
+    TellClearState(ClearState::GaveUp);
   if (SomeoneCanAnswer()) ReadKeyPress();
 }
 

@@ -1,7 +1,8 @@
 #include "core/program_end.h"
 
+#include <cstdlib>
+
 #include "core/module_reset.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -14,16 +15,15 @@ const ModuleReset kReset(&ResetProgramEnd);
 
 void InstallProgramEnd(const ProgramEndHooks& hooks) { Hooks = hooks; }
 
-bool MakeBenchSafe() { return Hooks.make_bench_safe == nullptr || Hooks.make_bench_safe(); }
-
-int MakeBenchSafeRetryMs() { return Hooks.retry_ms == nullptr ? 1000 : Hooks.retry_ms(); }
-
-bool ClearWaitsForTheBus() {
-  return Hooks.clear_waits_for_the_bus != nullptr && Hooks.clear_waits_for_the_bus();
+bool MakeBenchSafe(bool (*wait_before)(int ms), void (*after_first)(bool safe)) {
+  if (Hooks.make_bench_safe != nullptr) return Hooks.make_bench_safe(wait_before, after_first);
+  after_first(true);
+  return true;
 }
 
 void EndProgram(int code) {
   if (Hooks.end != nullptr) Hooks.end(code);
-  // Without a program around (a module tested alone) the process still ends.
-  platform::Exit(code);
+  // Only the safe end ends the process. A floor run without it (a program
+  // that did not install it) must neither go on nor hang.
+  std::abort();
 }

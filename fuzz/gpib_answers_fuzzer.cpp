@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadVoltageDrops(cable, shunt);
   ReadExtraTemperatures(extra);
   SetCurrent(1.5);
+  ClearPowerSupply();  // the program's end clears the supply before the release
   ReleaseInstruments();
   gpib::ResetLibrary();
   return 0;

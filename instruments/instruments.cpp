@@ -275,20 +275,11 @@ void SetCurrent(MeasurementQuantity current) {
     ShowGpibStatus(CutToShortText("Could not set >" + command + "< at POWER-Device!!"));
 }
 
-bool DeviceClearWentOut(int16_t device) {
-  GpibDeviceClear(device);
-  return (GpibStatus().sta & GpibErrBit) == 0;
-}
-
-// The power supply gets a device clear, not a go-to-local. On the normal
-// way out it is the only thing that switches the current off, so a clear
-// the bus lost is sent once more; one that still fails is left for the
-// shutdown to report (PowerSupplyCleared).
+// The power supply is not released here: its device clear, the only thing
+// that switches the current off on the way out, is ClearPowerSupply, which
+// the program's end sends (and sends again) before the release.
 void ReleaseInstruments() {
   SetGpibBusy(true);
-  Instruments.cleared =
-      DeviceClearWentOut(Instruments.power_supply) || DeviceClearWentOut(Instruments.power_supply);
-  if (Instruments.cleared) MayCarryCurrent(false);
   GpibGoToLocal(Instruments.dmm);
   GpibGoToStandby(Instruments.board);
   SetGpibBusy(false);

@@ -34,10 +34,14 @@ constexpr int VoltageDropsWaitMs = 2000 + 5100 + 200 + 5100;
 constexpr int ExtraTemperatureWaitMs = 110 + 1000;
 void MeasureCurrent(ShortText& text);
 void SetCurrent(MeasurementQuantity current);
+// The multimeter to local and the board to standby. The supply is cleared
+// before, by ClearPowerSupply: after the release nothing counts it as
+// carrying current.
 void ReleaseInstruments();
-// The emergency device clear. When the library is inside a call (the stop
-// came from a tick during a bus transfer) it waits for that call to return,
-// at most EmergencyClearBoundMs, and then sends the clear.
+// The supply's one device clear on every way out. When the library is
+// inside a call (the stop came from a tick during a bus transfer) it waits
+// for that call to return, at most EmergencyClearBoundMs, and then sends
+// the clear.
 void ClearPowerSupply();
 // False when the last ClearPowerSupply could not go out.
 bool PowerSupplyCleared();

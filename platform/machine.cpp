@@ -61,7 +61,11 @@ void Machine::LoseTerminal() {
 }
 
 // Without a handler a stop from outside ends the process as a stop does
-// (code 1); a lost terminal needs nothing more than the loss itself.
+// (code 1), by the backend's own Exit: the platform's one exit, for a
+// process that runs the machine with no program on it (the platform's tests
+// and benchmarks). The controller installs its handler before its first
+// wait point, so it ends only through its safe end. A lost terminal needs
+// nothing more than the loss itself.
 void Machine::DeliverOutsideEvents() {
   if (in_outside_handler_) return;
   while (!outside_.empty()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/support/bench_drive.h"
 #include "tests/support/program_harness.h"
 
@@ -179,6 +180,24 @@ TEST(FailedStart, ATerminalThatGrowsInTimeGetsTheProgram) {
   EXPECT_GE(out.at_ms, 9000);
   EXPECT_TRUE(h.sim().SaidAtExit().empty());
   EXPECT_NE(h.Log().find("Programm verlassen"), std::string::npos);
+}
+
+// A stop while the program still waits for the terminal to grow ends it
+// at once through its safe end, as one with nothing to clear: code 1, no
+// file touched, nothing on the bus.
+TEST(FailedStart, AStopWhileTheTerminalIsTooSmallEndsAtOnce) {
+  ProgramHarness h;
+  h.options().terminal_too_small_until_ms = -1;
+  h.UseBench();
+  h.sim().RaiseAt(5000, platform::OutsideEvent::Terminate);
+  const std::string log_before = h.Log();
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited);
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.at_ms, 5000);
+  EXPECT_TRUE(h.sim().SaidAtExit().empty());
+  EXPECT_EQ(h.Log(), log_before);
+  EXPECT_EQ(h.SupplyClears(), 0);
 }
 
 }  // namespace

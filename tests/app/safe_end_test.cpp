@@ -214,4 +214,153 @@ TEST(SafeEnd, AFatalScreenEndsWhenTheTerminalGoes) {
   EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
 }
 
+// The supply's clears from an instant on, with whether each went out.
+struct Clears {
+  std::vector<int64_t> at_ms;
+  int sent = 0;
+};
+Clears SupplyClearsFrom(int64_t from_ms) {
+  Clears c;
+  for (const auto& r : gpib::simbench::Active()->received()) {
+    if (r.op != Op::Clear || r.device != "power" || r.at_ms < from_ms) continue;
+    c.at_ms.push_back(r.at_ms);
+    if ((r.result.sta & gpib::ERR) == 0) ++c.sent;
+  }
+  return c;
+}
+
+// The cable gets far more heat than the current gives it from an instant
+// on; ticks reach this through the program's tick hook while it runs.
+platform::TickHandler tick_under_the_heat = nullptr;
+int64_t heat_from_ms = 0;
+void HeatTheCable() {
+  gpib::simbench::Bench* bench = gpib::simbench::Active();
+  if (bench != nullptr && platform::MonotonicMs() >= heat_from_ms)
+    bench->faults().extra_heating_w = 400;
+  tick_under_the_heat();
+}
+
+// A quit during a run whose clear the bus loses twice (each attempt hangs
+// 5 s): the box that says so waits for a key while 1 A may still flow. The
+// watchdog still guards it: the cable that overheats meanwhile stops the
+// program as it would at any time, and the supply gets its clear.
+TEST(SafeEnd, TheBoxOfAQuitWhoseClearIsLostWaitsWithTheWatchdogGuarding) {
+  ProgramHarness h;
+  h.UseBench(
+      "sim.fault.hang_on psu\nsim.fault.hang_at_ms 115500\nsim.fault.hang_ms 5000\n"
+      "sim.fault.hang_calls 2\n");
+  h.options().time_limit_ms = 3600000;
+  h.StartMeasurement();
+  h.TypeFrom(115000, "xj");  // between two read-outs: quit, yes
+  heat_from_ms = 140000;     // the box stands from about 126 s; nobody answers it
+  tick_under_the_heat = h.sim().GetTickHandler();
+  platform::SetTickHandler(&HeatTheCable);
+  h.sim().TypeAt(1800000, " ");  // the fatal screen's key
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  const Clears clears = SupplyClearsFrom(115500);
+  ASSERT_GE(clears.at_ms.size(), 3u);
+  EXPECT_EQ(clears.sent, 1) << "two lost at the quit, the safety stop's went out";
+  EXPECT_EQ(h.sim().KeyWaitScreensWith("Power supply could not be cleared!").size(), 1u);
+  EXPECT_EQ(out.exit_code, 1) << "the watchdog ended it, not the quit";
+  const std::string log = h.Log();
+  const size_t lost = log.find("Power supply could not be cleared at exit!");
+  const size_t stop = log.find("Cable Temperature exeeded MaxTemp - Program aborted.");
+  ASSERT_NE(lost, std::string::npos);
+  ASSERT_NE(stop, std::string::npos);
+  EXPECT_LT(lost, stop);
+  EXPECT_EQ(LastLine(log), "Power supply cleared");
+  EXPECT_EQ(log.find("Programm verlassen"), std::string::npos);
+  EXPECT_EQ(gpib::simbench::Active()->OutputCurrentA(), 0);
+}
+
+// One count of attempts for the whole way out: the fatal screen tries
+// five times on a free bus, the end five more than the screen had made
+// when someone answered it (the supply is absent: every clear fails at
+// once, 4 s apart).
+struct Share {
+  const char* name;
+  int64_t key_after_first_ms;  // the key, counted from the screen's first attempt
+  size_t screen_attempts;
+};
+
+void PrintTo(const Share& s, std::ostream* out) { *out << s.name; }
+
+class OneCount : public ::testing::TestWithParam<Share> {};
+
+TEST_P(OneCount, TheEndMakesFiveMoreThanTheScreenHadMade) {
+  const Share& share = GetParam();
+  // Where the screen's first attempt comes, from a run nobody answers early.
+  static const int64_t first_ms = [] {
+    ProgramHarness probe;
+    probe.UseBench("sim.fault.absent psu\n");
+    probe.sim().TypeAt(200000, " ");
+    probe.Run();
+    return SupplyClearsFrom(0).at_ms.at(1);
+  }();
+  ProgramHarness h;
+  h.UseBench("sim.fault.absent psu\n");
+  h.sim().TypeAt(first_ms + share.key_after_first_ms, " ");
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, 1);
+  const Clears clears = SupplyClearsFrom(first_ms);
+  const int64_t key_ms = first_ms + share.key_after_first_ms;
+  size_t before_key = 0;
+  for (int64_t at : clears.at_ms) before_key += at < key_ms;
+  EXPECT_EQ(before_key, share.screen_attempts);
+  EXPECT_EQ(clears.at_ms.size(), share.screen_attempts + 5);
+  EXPECT_EQ(LastLine(h.Log()), "Power supply could not be cleared at exit!");
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeEnd, OneCount,
+                         ::testing::Values(Share{"AnsweredAfterTheFirst", 2000, 1},
+                                           Share{"AnsweredAfterTheSecond", 6000, 2},
+                                           Share{"AnsweredAfterTheFifth", 60000, 5}),
+                         [](const ::testing::TestParamInfo<Share>& s) {
+                           return std::string(s.param.name);
+                         });
+
+// A supply call that keeps the bus for two hours during a run: the fatal
+// screen of the hang stop tries as long as it stands; once someone answers
+// it the end waits for the bus 5 minutes more, then gives up and says so.
+TEST(SafeEnd, WhileACallKeepsTheBusTheEndWaitsFiveMinutes) {
+  ProgramHarness h;
+  h.UseBench("sim.fault.hang_on psu\nsim.fault.hang_at_ms 120000\nsim.fault.hang_ms 7200000\n");
+  h.options().time_limit_ms = 7200000;
+  h.StartMeasurement();
+  h.sim().TypeAt(900000, " ");
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_GE(out.at_ms, 900000 + 300000);
+  EXPECT_LT(out.at_ms, 900000 + 300000 + 5000) << "the clear's bound after the 5 minutes";
+  EXPECT_EQ(LastLine(h.Log()), "Power supply could not be cleared at exit!");
+}
+
+// After the box of a quit whose clear is lost the watchdog is off and the
+// current may still flow: a drive that fails then shows its errors, but no
+// screen waits for a key, and the quit ends as it would.
+TEST(SafeEnd, AfterTheBoxOfALostClearNoScreenWaits) {
+  ProgramHarness h;
+  h.UseBench(
+      "sim.fault.hang_on psu\nsim.fault.hang_at_ms 10000\nsim.fault.hang_ms 5000\n"
+      "sim.fault.hang_calls 2\n");
+  h.options().stop_when_keys_exhausted = false;  // nobody comes after the box
+  h.options().record_transcript = true;
+  h.sim().TypeAt(20000, "x");
+  h.sim().TypeAt(60000, " ");  // the box
+  platform::sim::SimPlatform& sim = h.sim();
+  sim.SetFileFault([&sim](platform::sim::FileOp op, const std::string&) {
+    return op == platform::sim::FileOp::Write && sim.NowMs() > 60000;
+  });
+  const RunOutcome out = h.Run();
+  ASSERT_EQ(out.kind, RunOutcome::Exited) << h.sim().Screen();
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(sim.KeyWaitScreensWith("Power supply could not be cleared!").size(), 1u);
+  EXPECT_EQ(sim.KeyWaitScreensWith("non-fatal error!").size(), 0u);
+  EXPECT_NE(sim.Transcript().find("non-fatal error!"), std::string::npos)
+      << "the failed write was shown";
+}
+
 }  // namespace

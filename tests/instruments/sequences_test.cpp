@@ -172,35 +172,25 @@ TEST_F(Sequences, SetCurrentTimes) {
                       "   IBSTA=", "   IBERR=0 EDVR <DOS Error>", "Press key to continue or Wait"});
 }
 
-TEST_F(Sequences, ReleaseInstrumentsClearsTheSupplyAndPutsTheMultimeterToLocal) {
+// The supply is not the release's: the program's end clears it before
+// (ClearPowerSupply), and tries again as its policy says.
+TEST_F(Sequences, ReleaseInstrumentsPutsTheMultimeterToLocalAndTheBoardToStandby) {
   SetUpInstruments();
-  script().Expect({Clear(500, "power"), GoToLocal(500, "prema1"), GoToStandby(500, "GPIB0", 0)});
+  script().Expect({GoToLocal(500, "prema1"), GoToStandby(500, "GPIB0", 0)});
   ReleaseInstruments();
-  EXPECT_EQ(script().busy, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(script().busy, (std::vector<bool>{true, true}));
   EXPECT_FALSE(GpibBusy());
   EXPECT_FALSE(InstrumentsSetUp());
   EXPECT_EQ(Boxes(), 0);
 }
 
-// A clear the bus lost is sent once more (it is what switches the current
-// off on the way out); nothing is shown here, the shutdown reports it.
 TEST_F(Sequences, ReleaseReportsNothingWhenTheCallsFail) {
   SetUpInstruments();
-  script().Expect({Clear(-1, "power").Returns(kTimeout), Clear(-1, "power").Returns(kTimeout),
-                   GoToLocal(-1, "prema1").Returns(kTimeout),
+  script().Expect({GoToLocal(-1, "prema1").Returns(kTimeout),
                    GoToStandby(-1, "GPIB0", 0).Returns({gpib::ERR, gpib::ENEB, 0})});
   ReleaseInstruments();
   EXPECT_EQ(Boxes(), 0);
   EXPECT_EQ(Now(), 500);
-  EXPECT_FALSE(PowerSupplyCleared());
-}
-
-TEST_F(Sequences, ReleaseSendsALostClearOnceMore) {
-  SetUpInstruments();
-  script().Expect({Clear(-1, "power").Returns(kTimeout), Clear(-1, "power"),
-                   GoToLocal(-1, "prema1"), GoToStandby(-1, "GPIB0", 0)});
-  ReleaseInstruments();
-  EXPECT_TRUE(PowerSupplyCleared());
 }
 
 TEST_F(Sequences, ClearPowerSupplySendsTheDeviceClear) {

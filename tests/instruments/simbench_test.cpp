@@ -233,9 +233,8 @@ TEST_F(OnTheBench, ReleaseAndClear) {
   EXPECT_TRUE(PowerSupplyCleared());
   EXPECT_EQ(bench().SetCurrentA(), 0.0);
   ReleaseInstruments();
-  EXPECT_EQ(Conversation(t0),
-            (std::vector<std::string>{"0 Clear power", "1 Clear power", "2 GoToLocal prema1",
-                                      "3 GoToStandby GPIB0"}));
+  EXPECT_EQ(Conversation(t0), (std::vector<std::string>{"0 Clear power", "1 GoToLocal prema1",
+                                                        "2 GoToStandby GPIB0"}));
   EXPECT_FALSE(InstrumentsSetUp());
 }
 

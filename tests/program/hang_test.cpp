@@ -271,9 +271,11 @@ const std::vector<Hang>& Hangs() {
       // out on the bus: the program ended with code 0 and "Programm
       // erfolgreich beendet" while the supply still drove the current,
       // unguarded, and nothing said so (campaign seed 2649: a supply refusing
-      // "Current 0.00" and a hang on that clear). The release sends a lost
-      // clear once more, and the shutdown reports one that still cannot go
-      // out. Here the first call to the supply from 115.5 s on hangs for 5 s.
+      // "Current 0.00" and a hang on that clear). The quit's clear (the safe
+      // end's, before the release) is sent once more when the bus lost it,
+      // with the watchdog still running, and the shutdown reports one that
+      // still cannot go out. Here the first call to the supply from 115.5 s
+      // on hangs for 5 s.
       {"AQuitDuringARunWhoseReleaseClearHangsStillClearsTheSupply",
        [] {
          auto h = MeasuringWith(HangConfig(115500, 5000, "psu"));
@@ -289,7 +291,7 @@ const std::vector<Hang>& Hangs() {
            if (r.result.sta & gpib::ERR) ++failed;
          }
          ASSERT_GE(clears, 1u);
-         ASSERT_GE(failed, 1u);  // the release's clear is the call that hangs
+         ASSERT_GE(failed, 1u);  // the quit's clear is the call that hangs
          // The clear sent once more gets through: the supply is off and the
          // way out has nothing to report about it.
          EXPECT_EQ(clears, failed + 1) << "the lost clear sent once more, and that is all";
@@ -297,7 +299,7 @@ const std::vector<Hang>& Hangs() {
          const std::string log = h.Log();
          EXPECT_EQ(log.find("could not be cleared"), std::string::npos) << LastLine(log);
        }},
-      // On the normal way out the release's device clear is what switches
+      // On the normal way out the quit's device clear is what switches
       // the current off: a clear the bus loses is sent once more ...
       {"AtTheQuitAClearLostOnceIsSentAgain", [] { return QuitWhileTheSupplyHangs(1); }, 0, false,
        nullptr, [](ProgramHarness& h) { AtExitTheLostClearIs(h, false); }},

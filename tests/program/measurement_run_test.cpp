@@ -299,7 +299,7 @@ TEST_F(MeasurementRun, KeysDuringARun) {
 }
 
 // x during a run asks, with No preselected; a yes ends the program
-// cleanly, the supply cleared by the release.
+// cleanly, the supply cleared by the quit.
 TEST_F(MeasurementRun, QuitDuringARunAsksFirst) {
   FirstStart(keys_);
   keys_.At(30000).Keys("s");

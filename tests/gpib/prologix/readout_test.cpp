@@ -38,7 +38,8 @@ int PadOf(const std::string& device) { return device == "power" ? 5 : 7; }
 class ReadOutTest : public AdapterTest {
  protected:
   // The program's own steps: set-up, a current, a wait while the cable
-  // warms, the watchdog's temperature read and a whole read-out.
+  // warms, the watchdog's temperature read, a whole read-out and the end's
+  // clear before the release.
   Outcome RunReadOut() {
     size_t shown_before = Shown().size();
     Outcome o;
@@ -50,6 +51,7 @@ class ReadOutTest : public AdapterTest {
     Seconds reading_time = 0;
     ReadAllValues(reading_time);
     o.row = ComposeDataRow();
+    ClearPowerSupply();
     ReleaseInstruments();
     o.temperature = State.TemperatureText;
     o.current = State.CurrentByPowerSupText;

@@ -248,13 +248,13 @@ TEST_F(RecoveryTest, TheProgramDoesNotBelieveAClearTheHungAdapterNeverHandled) {
   OnEchoAdapter();
   InitInstruments();  // the instruments' names found; their answers do not matter here
   const int clears = echo_.Clears(5);
-  ReleaseInstruments();
+  ClearPowerSupply();
   EXPECT_TRUE(PowerSupplyCleared());
   EXPECT_EQ(echo_.Clears(5), clears + 1);
 
   server_->AddRule({.command = "++read", .act = Rule::Act::Hang});
   Row(1, dmm_);
-  ReleaseInstruments();
+  ClearPowerSupply();
   EXPECT_FALSE(PowerSupplyCleared());
   EXPECT_EQ(echo_.Clears(5), clears + 1);
 }
