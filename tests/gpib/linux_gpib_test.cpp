@@ -2,7 +2,7 @@
 // call: names mapped to board index and addresses, the driver's status
 // words carried over, blocking calls on the I/O worker, and an absent
 // library.
-#include "gpib/linux_gpib.h"
+#include "gpib/linux_gpib/linux_gpib.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "instruments/instruments.h"
-#include "tests/gpib/gpib_fixture.h"
 #include "tests/support/fake_driver_clock.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 

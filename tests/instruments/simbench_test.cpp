@@ -1,7 +1,7 @@
 // The instrument sequences against the simulated bench: the exact
 // conversation with virtual times, the readings it gives back, and its
 // faults. Every bus call keeps the bus 1 ms here.
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 
 #include <gtest/gtest.h>
 

@@ -51,8 +51,8 @@ function(layer_below target out)
 endfunction()
 
 # What every test may include besides its floor and the floors below: the
-# test support and the simulated machine the tests run on.
-set(test_support varn_test_support varn_platform_sim)
+# test support, and the simulated machine and bench the tests run on.
+set(test_support varn_test_support varn_platform_sim varn_simbench)
 
 # Which targets hold each file, and which hold a source in each directory.
 set(libraries "")

@@ -98,6 +98,11 @@ struct Options {
 // naming the line on an unknown option or a bad value.
 bool OptionsFromConfig(const Config& config, Options* options, std::string* message);
 
+// Makes "backend simbench" in GPIB.CFG the bench, with its options from
+// there. The program and the tests register it before the library's first
+// call; once is enough, more is harmless.
+void RegisterBackend();
+
 enum class Op { InitBoard, BecomeController, Clear, Write, Read, GoToLocal, GoToStandby };
 
 // One call the bench received.

@@ -1,4 +1,4 @@
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "gpib/simbench_cable.h"
 #include "platform/platform.h"
 #include "protocols/multimeter.h"
 #include "protocols/power_supply.h"
 #include "protocols/scanner.h"
+#include "simbench/simbench_cable.h"
 
 namespace gpib::simbench {
 namespace {
