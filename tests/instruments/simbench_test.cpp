@@ -198,6 +198,30 @@ TEST_F(OnTheBench, ReadOutConversationAndItsReadings) {
   }
 }
 
+// An emergency clear waits for a call in progress as long as the longer of
+// the two instruments' timeouts allows and a second more, within 2 s and
+// 60 s: the bound follows the configuration, the supply's and the
+// multimeter's alike.
+TEST_F(OnTheBench, TheEmergencyClearsBoundFollowsTheLongerTimeout) {
+  struct Case {
+    int psu_ms, dmm_ms, bound_ms;
+  };
+  const Case cases[] = {{3000, 250, 4000},  {1500, 10000, 11000}, {300, 500, 2000},
+                        {1000, 1000, 2000}, {59000, 100, 60000},  {1000000, 300, 60000}};
+  for (const Case& c : cases) {
+    gpib::ResetLibrary();
+    ResetInstrumentsModule();
+    gpib::Config config = bus_test::BenchConfig();
+    for (gpib::DeviceConfig& device : config.devices) {
+      if (device.name == "power") device.timeout_ms = c.psu_ms;
+      if (device.name == "prema1") device.timeout_ms = c.dmm_ms;
+    }
+    gpib::InstallForTesting(std::move(config), std::make_unique<Bench>(gpib::simbench::Options{}));
+    ASSERT_TRUE(InitInstruments()) << Shown();
+    EXPECT_EQ(EmergencyClearBoundMs(), c.bound_ms) << c.psu_ms << " / " << c.dmm_ms;
+  }
+}
+
 TEST_F(OnTheBench, SetCurrentAsTheSupplyTakesIt) {
   SetUpInstruments();
   SetCurrent(1.5);
