@@ -67,10 +67,14 @@ bool Prepare(int16_t device, const ShortText& command) {
   return !LastTransferFailed();
 }
 
-// A command of the multimeter's table, sent without its settling wait.
-bool Prepare(dmm::Meaning meaning) {
-  return Prepare(Instruments.dmm, ShortText(dmm::Get(meaning).text));
+// The supply's command of this meaning, with number in its slot.
+ShortText SupplyCommand(psu::Meaning meaning, std::string_view number = {}) {
+  return protocols::WithNumber(psu::Get(meaning).text, number);
 }
+ShortText MultimeterCommand(dmm::Meaning meaning) { return ShortText(dmm::Get(meaning).text); }
+
+// A command of the multimeter's table, sent without its settling wait.
+bool Prepare(dmm::Meaning meaning) { return Prepare(Instruments.dmm, MultimeterCommand(meaning)); }
 
 // The wait the instrument needs after a command before the next one, or a
 // reading, counts on it. A command that needs none waits not at all.
@@ -99,13 +103,12 @@ void CheckReading(ShortText& text, std::string_view function, const ShortText& m
 bool SetUpPowerSupply() {
   bool ok = true;
   GpibDeviceClear(Instruments.power_supply);
+  GpibWrite(Instruments.power_supply, SupplyCommand(psu::Meaning::SetCurrent, psu::kSetUpCurrent));
+  if (LibraryError()) ok = false;
   GpibWrite(Instruments.power_supply,
-            protocols::WithNumber(psu::Get(psu::Meaning::SetCurrent).text, psu::kSetUpCurrent));
+            SupplyCommand(psu::Meaning::SetVoltage, psu::kComplianceVoltage));
   if (LibraryError()) ok = false;
-  GpibWrite(Instruments.power_supply, protocols::WithNumber(psu::Get(psu::Meaning::SetVoltage).text,
-                                                            psu::kComplianceVoltage));
-  if (LibraryError()) ok = false;
-  GpibWrite(Instruments.power_supply, ShortText(psu::Get(psu::Meaning::AskVoltage).text));
+  GpibWrite(Instruments.power_supply, SupplyCommand(psu::Meaning::AskVoltage));
   if (LibraryError()) ok = false;
   ShortText answer;
   GpibRead(Instruments.power_supply, answer);
@@ -123,9 +126,9 @@ bool SetUpPowerSupply() {
 bool SetUpMultimeter() {
   bool ok = true;
   GpibDeviceClear(Instruments.dmm);
-  GpibWrite(Instruments.dmm, ShortText(dmm::Get(dmm::Meaning::SetUp).text));
+  GpibWrite(Instruments.dmm, MultimeterCommand(dmm::Meaning::SetUp));
   if (LibraryError()) ok = false;
-  GpibWrite(Instruments.dmm, ShortText(dmm::Get(dmm::Meaning::Identify).text));
+  GpibWrite(Instruments.dmm, MultimeterCommand(dmm::Meaning::Identify));
   if (LibraryError()) ok = false;
   ShortText answer;
   GpibRead(Instruments.dmm, answer);
@@ -293,8 +296,7 @@ int ExtraTemperatureWaitMs() {
 
 // An answer to a query that did not go out is not the supply's current.
 void MeasureCurrent(ShortText& text) {
-  const bool asked =
-      Prepare(Instruments.power_supply, ShortText(psu::Get(psu::Meaning::MeasureCurrent).text));
+  const bool asked = Prepare(Instruments.power_supply, SupplyCommand(psu::Meaning::MeasureCurrent));
   GpibRead(Instruments.power_supply, text);
   if (!asked) text.clear();
 }
@@ -305,11 +307,10 @@ void SetCurrent(MeasurementQuantity current) {
   const double wanted = RoundToReal6(current);
   std::string value = FixedText(current, 10, 2);
   std::erase(value, ' ');
-  const ShortText command = protocols::WithNumber(psu::Get(psu::Meaning::SetCurrent).text, value);
+  const ShortText command = SupplyCommand(psu::Meaning::SetCurrent, value);
   if (Instruments.set_up) MayCarryCurrent(true);
   const bool sent = Prepare(Instruments.power_supply, command);
-  const bool asked =
-      Prepare(Instruments.power_supply, ShortText(psu::Get(psu::Meaning::AskCurrent).text));
+  const bool asked = Prepare(Instruments.power_supply, SupplyCommand(psu::Meaning::AskCurrent));
   ShortText answer;
   GpibRead(Instruments.power_supply, answer);
   double readBack = 0;
