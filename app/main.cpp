@@ -16,6 +16,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/shell_text.h"
 #include "platform/posix_files.h"
+#include "simbench/simbench.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ bool BenchIsFree(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gpib::simbench::RegisterBackend();
   const std::string_view first = argc > 1 ? argv[1] : "";
   if (first == "--help") return platform::linux_host::WriteToStandardOutput(kUsage) ? 0 : 1;
   if (first == "--version")

@@ -32,7 +32,7 @@
 #include "app/program.h"
 #include "gpib/config.h"
 #include "gpib/gpib.h"
-#include "gpib/prologix.h"
+#include "gpib/prologix/prologix.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "gpib/prologix_protocol.h"
-#include "gpib/prologix_reader.h"
+#include "gpib/prologix/prologix_protocol.h"
+#include "gpib/prologix/prologix_reader.h"
 
 namespace {
 

@@ -12,8 +12,15 @@
 #include "instruments/transfer.h"
 #include "platform/guard_link.h"
 #include "platform/platform.h"
+#include "protocols/multimeter.h"
+#include "protocols/power_supply.h"
+#include "protocols/scanner.h"
 
 namespace {
+
+namespace dmm = protocols::multimeter;
+namespace psu = protocols::power_supply;
+namespace scanner = protocols::scanner;
 
 // The emergency clear waits for a bus call in progress about as long as the
 // supply's own timeout allows, within these bounds: a clear must neither
@@ -60,6 +67,22 @@ bool Prepare(int16_t device, const ShortText& command) {
   return !LastTransferFailed();
 }
 
+// The supply's command of this meaning, with number in its slot.
+ShortText SupplyCommand(psu::Meaning meaning, std::string_view number = {}) {
+  return protocols::WithNumber(psu::Get(meaning).text, number);
+}
+ShortText MultimeterCommand(dmm::Meaning meaning) { return ShortText(dmm::Get(meaning).text); }
+
+// A command of the multimeter's table, sent without its settling wait.
+bool Prepare(dmm::Meaning meaning) { return Prepare(Instruments.dmm, MultimeterCommand(meaning)); }
+
+// The wait the instrument needs after a command before the next one, or a
+// reading, counts on it. A command that needs none waits not at all.
+void Settle(int wait_ms) {
+  if (wait_ms > 0) platform::Delay(wait_ms);
+}
+void Settle(dmm::Meaning meaning) { Settle(dmm::WaitMs(meaning)); }
+
 bool Contains(const ShortText& text, std::string_view part) {
   return text.find(part) != ShortText::npos;
 }
@@ -68,9 +91,8 @@ bool Contains(const ShortText& text, std::string_view part) {
 // function code from character 13; a good answer keeps only the reading
 // (and whatever stands behind the 112th character).
 void CheckReading(ShortText& text, std::string_view function, const ShortText& message) {
-  constexpr size_t kCodePosition = 12;
-  if (text.find(function) == kCodePosition)
-    text.erase(kCodePosition, 100);
+  if (text.find(function) == dmm::kReadingWidth)
+    text.erase(dmm::kReadingWidth, 100);
   else
     ShowGpibStatus(message);
 }
@@ -81,16 +103,17 @@ void CheckReading(ShortText& text, std::string_view function, const ShortText& m
 bool SetUpPowerSupply() {
   bool ok = true;
   GpibDeviceClear(Instruments.power_supply);
-  GpibWrite(Instruments.power_supply, "Current 0");
+  GpibWrite(Instruments.power_supply, SupplyCommand(psu::Meaning::SetCurrent, psu::kSetUpCurrent));
   if (LibraryError()) ok = false;
-  GpibWrite(Instruments.power_supply, "Voltage 18.0");
+  GpibWrite(Instruments.power_supply,
+            SupplyCommand(psu::Meaning::SetVoltage, psu::kComplianceVoltage));
   if (LibraryError()) ok = false;
-  GpibWrite(Instruments.power_supply, "Voltage?");
+  GpibWrite(Instruments.power_supply, SupplyCommand(psu::Meaning::AskVoltage));
   if (LibraryError()) ok = false;
   ShortText answer;
   GpibRead(Instruments.power_supply, answer);
   if (LibraryError()) ok = false;
-  if (!Contains(answer, "18")) {
+  if (!Contains(answer, psu::kComplianceReadBack)) {
     ShowGpibStatus("Could not set / read Voltage at POWER-Device!!");
     ok = false;
   }
@@ -103,26 +126,25 @@ bool SetUpPowerSupply() {
 bool SetUpMultimeter() {
   bool ok = true;
   GpibDeviceClear(Instruments.dmm);
-  GpibWrite(Instruments.dmm, "VDR3A0T5L1Q0S1");
+  GpibWrite(Instruments.dmm, MultimeterCommand(dmm::Meaning::SetUp));
   if (LibraryError()) ok = false;
-  GpibWrite(Instruments.dmm, "ID?");
+  GpibWrite(Instruments.dmm, MultimeterCommand(dmm::Meaning::Identify));
   if (LibraryError()) ok = false;
   ShortText answer;
   GpibRead(Instruments.dmm, answer);
   if (LibraryError()) ok = false;
-  if (!Contains(answer, "DVM6001/SC")) {
+  if (!Contains(answer, dmm::kIdentity)) {
     ShowGpibStatus("Could not set / read DMM-Device!!");
     ok = false;
   }
   return ok;
 }
 
-// Switches the scanner to an input: "m" and one character. An input whose
-// command failed is not known to be selected: the next temperature reading
-// selects its own again.
-bool SelectScannerInput(const ShortText& command) {
-  Instruments.last_scanner_command = command;
-  if (Prepare(Instruments.dmm, command)) return true;
+// Switches the scanner to an input. An input whose command failed is not
+// known to be selected: the next temperature reading selects its own again.
+bool SelectScannerInput(const scanner::Command& input) {
+  Instruments.last_scanner_command = input.text;
+  if (Prepare(Instruments.dmm, Instruments.last_scanner_command)) return true;
   Instruments.last_scanner_command.clear();
   return false;
 }
@@ -209,50 +231,72 @@ ShortText InstrumentsSetUpFault() {
 }
 
 void ReadTemperature(ShortText& text) {
+  const scanner::Command& input = scanner::Get(scanner::Meaning::CableTemperatureInput);
   bool prepared = true;
-  if (Instruments.last_scanner_command != "mo") {
-    prepared = SelectScannerInput("mo");
-    prepared = Prepare(Instruments.dmm, "TCR1T3S0") && prepared;
+  if (Instruments.last_scanner_command != input.text) {
+    prepared = SelectScannerInput(input);
+    Settle(input.wait_ms);
+    prepared = Prepare(dmm::Meaning::TemperatureFunction) && prepared;
     if (!prepared) Instruments.last_scanner_command.clear();
-    platform::Delay(500);
+    Settle(dmm::Meaning::TemperatureFunction);
   }
-  ReadPrepared(prepared, text, "TC", "Could not read Temperature!!");
+  ReadPrepared(prepared, text, dmm::kTemperatureCode, "Could not read Temperature!!");
 }
 
 void ReadExtraTemperatures(std::array<ShortText, 5>& texts, void (*before_each_input)()) {
   texts.fill(ShortText());
   for (size_t i = 0; i < texts.size(); ++i) {
     if (before_each_input != nullptr) before_each_input();
-    bool prepared = SelectScannerInput(ShortText(1, 'm') + static_cast<char>('5' + i));
-    prepared = Prepare(Instruments.dmm, "TCR1T1S0") && prepared;
-    platform::Delay(110);
-    prepared = Prepare(Instruments.dmm, "T4S1") && prepared;
-    platform::Delay(1000);
-    ReadPrepared(prepared, texts[i], "TC", "Could not read Extra Temperature!!");
+    const scanner::Command& input = scanner::ExtraTemperature(i);
+    bool prepared = SelectScannerInput(input);
+    Settle(input.wait_ms);
+    prepared = Prepare(dmm::Meaning::ExtraTemperatureFunction) && prepared;
+    Settle(dmm::Meaning::ExtraTemperatureFunction);
+    prepared = Prepare(dmm::Meaning::ExtraTemperatureTrigger) && prepared;
+    Settle(dmm::Meaning::ExtraTemperatureTrigger);
+    ReadPrepared(prepared, texts[i], dmm::kTemperatureCode, "Could not read Extra Temperature!!");
   }
 }
 
 // The cable input is selected before its function command, the shunt
 // input after its own.
 void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText) {
-  bool prepared = SelectScannerInput("m3");
-  prepared = Prepare(Instruments.dmm, "VDT1A1") && prepared;
-  platform::Delay(2000);
-  prepared = Prepare(Instruments.dmm, "T5S1") && prepared;
-  platform::Delay(5100);
-  ReadPrepared(prepared, cableText, "VD", "Could not read Cable Voltage Drop!!");
+  const scanner::Command& cable = scanner::Get(scanner::Meaning::CableInput);
+  bool prepared = SelectScannerInput(cable);
+  Settle(cable.wait_ms);
+  prepared = Prepare(dmm::Meaning::CableDropFunction) && prepared;
+  Settle(dmm::Meaning::CableDropFunction);
+  prepared = Prepare(dmm::Meaning::DropTrigger) && prepared;
+  Settle(dmm::Meaning::DropTrigger);
+  ReadPrepared(prepared, cableText, dmm::kVoltageDropCode, "Could not read Cable Voltage Drop!!");
 
-  prepared = Prepare(Instruments.dmm, "VDT1A0R1S0");
-  prepared = SelectScannerInput("m1") && prepared;
-  platform::Delay(200);
-  prepared = Prepare(Instruments.dmm, "T5S1") && prepared;
-  platform::Delay(5100);
-  ReadPrepared(prepared, shuntText, "VD", "Could not read Shunt Voltage Drop!!");
+  const scanner::Command& shunt = scanner::Get(scanner::Meaning::ShuntInput);
+  prepared = Prepare(dmm::Meaning::ShuntDropFunction);
+  Settle(dmm::Meaning::ShuntDropFunction);
+  prepared = SelectScannerInput(shunt) && prepared;
+  Settle(shunt.wait_ms);
+  prepared = Prepare(dmm::Meaning::DropTrigger) && prepared;
+  Settle(dmm::Meaning::DropTrigger);
+  ReadPrepared(prepared, shuntText, dmm::kVoltageDropCode, "Could not read Shunt Voltage Drop!!");
+}
+
+int VoltageDropsWaitMs() {
+  return scanner::Get(scanner::Meaning::CableInput).wait_ms +
+         dmm::WaitMs(dmm::Meaning::CableDropFunction) + dmm::WaitMs(dmm::Meaning::DropTrigger) +
+         dmm::WaitMs(dmm::Meaning::ShuntDropFunction) +
+         scanner::Get(scanner::Meaning::ShuntInput).wait_ms +
+         dmm::WaitMs(dmm::Meaning::DropTrigger);
+}
+
+int ExtraTemperatureWaitMs() {
+  return scanner::ExtraTemperature(0).wait_ms +
+         dmm::WaitMs(dmm::Meaning::ExtraTemperatureFunction) +
+         dmm::WaitMs(dmm::Meaning::ExtraTemperatureTrigger);
 }
 
 // An answer to a query that did not go out is not the supply's current.
 void MeasureCurrent(ShortText& text) {
-  const bool asked = Prepare(Instruments.power_supply, "Measure:Current?");
+  const bool asked = Prepare(Instruments.power_supply, SupplyCommand(psu::Meaning::MeasureCurrent));
   GpibRead(Instruments.power_supply, text);
   if (!asked) text.clear();
 }
@@ -263,10 +307,10 @@ void SetCurrent(MeasurementQuantity current) {
   const double wanted = RoundToReal6(current);
   std::string value = FixedText(current, 10, 2);
   std::erase(value, ' ');
-  const ShortText command = "Current " + value;
+  const ShortText command = SupplyCommand(psu::Meaning::SetCurrent, value);
   if (Instruments.set_up) MayCarryCurrent(true);
   const bool sent = Prepare(Instruments.power_supply, command);
-  const bool asked = Prepare(Instruments.power_supply, "Current?");
+  const bool asked = Prepare(Instruments.power_supply, SupplyCommand(psu::Meaning::AskCurrent));
   ShortText answer;
   GpibRead(Instruments.power_supply, answer);
   double readBack = 0;

@@ -30,8 +30,8 @@ void ReadExtraTemperatures(std::array<ShortText, 5>& texts, void (*before_each_i
 void ReadVoltageDrops(ShortText& cableText, ShortText& shuntText);
 // The fixed waits of the two long reads: the voltage drops, one extra
 // temperature input.
-constexpr int VoltageDropsWaitMs = 2000 + 5100 + 200 + 5100;
-constexpr int ExtraTemperatureWaitMs = 110 + 1000;
+int VoltageDropsWaitMs();
+int ExtraTemperatureWaitMs();
 void MeasureCurrent(ShortText& text);
 void SetCurrent(MeasurementQuantity current);
 // The multimeter to local and the board to standby. The supply is cleared

@@ -30,7 +30,7 @@ constexpr int kCallsMarginMs = 1000;
 // The scanner is on the thermocouple inputs: the cable's own input is one
 // more of them.
 void TemperatureBeforeExtraInput() {
-  TakeTemperatureWithinReadOut(ExtraTemperatureWaitMs + kCallsMarginMs);
+  TakeTemperatureWithinReadOut(ExtraTemperatureWaitMs() + kCallsMarginMs);
 }
 
 void WaitWhileReadBusy() {
@@ -90,7 +90,7 @@ void ReadAllValues(Seconds& ReadingTime) {
   ++ReadOutCount;
   MeasureCurrent(State.CurrentByPowerSupText);
   State.PresentCurrentByPowerSup = NumberIn(State.CurrentByPowerSupText);
-  TakeTemperatureWithinReadOut(VoltageDropsWaitMs + kCallsMarginMs);
+  TakeTemperatureWithinReadOut(VoltageDropsWaitMs() + kCallsMarginMs);
   ReadVoltageDrops(State.CableVoltageText, State.ShuntVoltageText);
   ReadingTime = State.MeasurementTime;
   State.PresentCableVoltage = NumberIn(State.CableVoltageText);

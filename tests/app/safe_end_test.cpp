@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gpib/simbench.h"
 #include "platform/platform.h"
+#include "simbench/simbench.h"
 #include "tests/support/bench_drive.h"
 #include "tests/support/program_harness.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "core/state.h"
-#include "gpib/simbench.h"
 #include "measurement/readout.h"
+#include "simbench/simbench.h"
 #include "tests/campaign/campaign_operator.h"
 #include "tests/support/bench_run.h"
 

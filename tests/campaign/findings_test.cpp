@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "gpib/simbench.h"
 #include "platform/sim/sim_platform.h"
+#include "simbench/simbench.h"
 #include "tests/support/program_harness.h"
 
 namespace campaign {

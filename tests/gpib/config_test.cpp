@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/gpib/gpib_fixture.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 

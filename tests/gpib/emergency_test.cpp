@@ -1,6 +1,6 @@
 // The safety stop's device clear, made from a tick while the main flow is
 // inside a bus call: it waits until the bus is free, then clears.
-#include "tests/gpib/gpib_fixture.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The call layer: status words as every call leaves them, descriptors,
 // and the refusal of a call made while another is inside the library.
-#include "tests/gpib/gpib_fixture.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // call: names mapped to board index and addresses, the driver's status
 // words carried over, blocking calls on the I/O worker, and an absent
 // library.
-#include "gpib/linux_gpib.h"
+#include "gpib/linux_gpib/linux_gpib.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,9 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "instruments/instruments.h"
-#include "tests/gpib/gpib_fixture.h"
 #include "tests/support/fake_driver_clock.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 
@@ -279,20 +278,25 @@ TEST_F(LinuxGpibTest, TheEmergencyClearGivesUpAfterItsBound) {
 
 // The real library without its kernel driver: the board's device file is
 // missing, every board call fails with ERR and EDVR (iberr 0) and errno in
-// ibcnt, and the library complains on stderr. The set-up fails, its
-// complaints and the errno are in the trace, and none reached stderr.
-TEST_F(LinuxGpibTest, ADriverThatCannotOpenItsBoardFailsTheSetUpOffTheScreen) {
+// ibcnt, and the library complains on stderr. The board's calls fail so,
+// the complaints and the errno are in the trace, and none reached stderr
+// or the screen.
+TEST_F(LinuxGpibTest, ADriverThatCannotOpenItsBoardFailsTheBoardsCallsOffTheScreen) {
   FakeDriver fake(kFake);
   fake.no_device_file(1);
   WriteConfig(DriverConfig(kFake) + "trace bus.trace\n");
   StderrFile stderr_file(dir() + "/stderr.txt");
-  const bool ok = InitInstruments();
+  board_ = Find("GPIB0");
+  IBInit(board_);
+  const int init_sta = ibsta, init_err = iberr;
+  ibcac(board_, 1);
+  const int cac_sta = ibsta, cac_err = iberr;
   const std::string spilled = stderr_file.Restore();
-  EXPECT_FALSE(ok);
   EXPECT_EQ(spilled, "");
-  for (const char* text : {"IBInit board failed", "IBCAC board (become active controler",
-                           "   IBERR=0 EDVR <DOS Error>"})
-    EXPECT_NE(sim().Transcript().find(text), std::string::npos) << text;
+  EXPECT_NE(init_sta & ERR, 0);
+  EXPECT_EQ(init_err, EDVR);
+  EXPECT_NE(cac_sta & ERR, 0);
+  EXPECT_EQ(cac_err, EDVR);
   EXPECT_EQ(sim().Transcript().find("ibBoardOpen"), std::string::npos);
   std::ifstream file(dir() + "/bus.trace");
   std::stringstream trace;
@@ -302,7 +306,6 @@ TEST_F(LinuxGpibTest, ADriverThatCannotOpenItsBoardFailsTheSetUpOffTheScreen) {
         "linux-gpib said \"errno 2 (No such file or directory)\"\n",
         "linux-gpib said \"error in is_cic()!\"\n"})
     EXPECT_NE(trace.str().find(text), std::string::npos) << text << "\n" << trace.str();
-  ResetInstrumentsModule();
 }
 
 // Without the driver's own configuration the library would fail every
@@ -322,36 +325,34 @@ TEST_F(LinuxGpibTest, AMissingDriverConfigurationIsNamedAtTheStart) {
 }
 
 // A board that the driver's configuration does not define fails as the
-// library fails it: ERR with EARG, a failed set-up.
+// library fails it: ERR with EARG.
 TEST_F(LinuxGpibTest, ABoardTheDriverConfigurationDoesNotDefine) {
   FakeDriver fake(kFake);
   WriteDriverConfig("interface {\n  minor = 0\n}\n");
   WriteConfig(DriverConfig(kFake));
-  EXPECT_FALSE(InitInstruments());
-  EXPECT_NE(sim().Transcript().find("   IBERR=4 EARG <Invalid argument>"), std::string::npos);
-  EXPECT_NE(sim().Transcript().find("IBInit board failed"), std::string::npos);
-  ResetInstrumentsModule();
+  board_ = Find("GPIB0");
+  IBInit(board_);
+  EXPECT_NE(ibsta & ERR, 0);
+  EXPECT_EQ(iberr, EARG);
 }
 
 // The driver rounds a timeout up to its next step; what a call may really
-// take, and so the emergency clear's wait, follow the step.
+// take (and so the emergency clear's wait) follows the step.
 TEST_F(LinuxGpibTest, TimeoutsAreTheDriversSteps) {
   FakeDriver fake(kFake);
   WriteConfig("GPIB.CFG 1\nbackend linux-gpib\nlinux_gpib.library " + kFake +
               "\nboard GPIB0 index 2 timeout_ms 1500\n"
               "device power board GPIB0 pad 5 timeout_ms 1500\n"
               "device prema1 board GPIB0 pad 7 timeout_ms 3001\n");
-  ::setenv("FAKE_GPIB_BENCH", "1", 1);  // the instruments answer as the bench's would
-  const bool ok = InitInstruments();
-  ::unsetenv("FAKE_GPIB_BENCH");
-  ASSERT_TRUE(ok) << sim().Transcript();
-  EXPECT_EQ(TimeoutMs(PowerSupplyDescriptor()), 3000);
-  EXPECT_EQ(TimeoutMs(DmmDescriptor()), 10000);
-  EXPECT_EQ(TimeoutMs(BoardDescriptor()), 3000);
-  EXPECT_EQ(EmergencyClearBoundMs(), 11000);
+  board_ = Find("GPIB0");
+  power_ = Find("power");
+  dmm_ = Find("prema1");
+  IBInit(board_);
+  ASSERT_EQ(ibsta & ERR, 0) << sim().Transcript();
+  EXPECT_EQ(TimeoutMs(power_), 3000);
+  EXPECT_EQ(TimeoutMs(dmm_), 10000);
+  EXPECT_EQ(TimeoutMs(board_), 3000);
   EXPECT_NE(fake.log().find("ibonl 2 1\nibtmo 2 12\nibsic 2\n"), std::string::npos) << fake.log();
-  ReleaseInstruments();
-  ResetInstrumentsModule();
 }
 
 TEST_F(LinuxGpibTest, AnAbsentLibraryIsNamedAndTheCallFails) {

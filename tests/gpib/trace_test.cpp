@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gpib/config.h"
-#include "tests/gpib/gpib_fixture.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 

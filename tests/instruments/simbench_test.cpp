@@ -1,7 +1,7 @@
 // The instrument sequences against the simulated bench: the exact
 // conversation with virtual times, the readings it gives back, and its
 // faults. Every bus call keeps the bus 1 ms here.
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +195,30 @@ TEST_F(OnTheBench, ReadOutConversationAndItsReadings) {
   for (const ShortText& t : extra) {
     EXPECT_EQ(t.size(), 12u);
     EXPECT_GT(Number(t), 19.0);
+  }
+}
+
+// An emergency clear waits for a call in progress as long as the longer of
+// the two instruments' timeouts allows and a second more, within 2 s and
+// 60 s: the bound follows the configuration, the supply's and the
+// multimeter's alike.
+TEST_F(OnTheBench, TheEmergencyClearsBoundFollowsTheLongerTimeout) {
+  struct Case {
+    int psu_ms, dmm_ms, bound_ms;
+  };
+  const Case cases[] = {{3000, 250, 4000},  {1500, 10000, 11000}, {300, 500, 2000},
+                        {1000, 1000, 2000}, {59000, 100, 60000},  {1000000, 300, 60000}};
+  for (const Case& c : cases) {
+    gpib::ResetLibrary();
+    ResetInstrumentsModule();
+    gpib::Config config = bus_test::BenchConfig();
+    for (gpib::DeviceConfig& device : config.devices) {
+      if (device.name == "power") device.timeout_ms = c.psu_ms;
+      if (device.name == "prema1") device.timeout_ms = c.dmm_ms;
+    }
+    gpib::InstallForTesting(std::move(config), std::make_unique<Bench>(gpib::simbench::Options{}));
+    ASSERT_TRUE(InitInstruments()) << Shown();
+    EXPECT_EQ(EmergencyClearBoundMs(), c.bound_ms) << c.psu_ms << " / " << c.dmm_ms;
   }
 }
 

@@ -47,8 +47,8 @@ function(layer_below target out)
 endfunction()
 
 # What every test may include besides its floor and the floors below: the
-# test support and the simulated machine the tests run on.
-set(test_support varn_test_support varn_platform_sim)
+# test support, and the simulated machine and bench the tests run on.
+set(test_support varn_test_support varn_platform_sim varn_simbench)
 
 # Which targets hold each file, and which hold a source in each directory.
 set(libraries "")
@@ -155,7 +155,7 @@ function(layer_why file owners header header_owners out)
   if(file MATCHES "^tests/([^/]+)/")
     set(dir ${CMAKE_MATCH_1})
   endif()
-  if(DEFINED floor_of_${dir} AND NOT "${file}|${header}" IN_LIST layer_tests_above_their_floor)
+  if(DEFINED floor_of_${dir})
     set(tested ${floor_of_${dir}})
     list(REMOVE_DUPLICATES tested)
     set(usable ${owners} ${test_support})

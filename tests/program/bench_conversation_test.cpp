@@ -2,7 +2,7 @@
 // as the bench received it, and a missing GPIB.CFG at start-up.
 #include <gtest/gtest.h>
 
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 #include "tests/support/program_harness.h"
 
 namespace {

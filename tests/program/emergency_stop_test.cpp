@@ -10,7 +10,7 @@
 
 #include "core/state.h"
 #include "gpib/gpib.h"
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 
 namespace {

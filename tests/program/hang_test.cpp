@@ -16,9 +16,9 @@
 
 #include "core/state.h"
 #include "gpib/gpib.h"
-#include "gpib/simbench.h"
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
+#include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "core/real6.h"
 #include "core/state.h"
 #include "files/settings_file.h"
-#include "gpib/simbench.h"
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
+#include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 
 namespace {

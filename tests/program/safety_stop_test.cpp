@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/state.h"
-#include "gpib/simbench.h"
 #include "platform/platform.h"
+#include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/state.h"
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 
 namespace {

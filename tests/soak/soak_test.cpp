@@ -23,8 +23,8 @@
 #include "core/number_text.h"
 #include "core/state.h"
 #include "files/settings_file.h"
-#include "gpib/simbench.h"
 #include "platform/sim/sim_platform.h"
+#include "simbench/simbench.h"
 #include "tests/support/program_harness.h"
 
 #if defined(__SANITIZE_ADDRESS__)

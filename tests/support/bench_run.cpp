@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core/state.h"
-#include "gpib/simbench.h"
 #include "measurement/tick_service.h"
 #include "platform/platform.h"
+#include "simbench/simbench.h"
 
 namespace varn_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 #include "tests/support/program_harness.h"
 
 namespace varn_test {

@@ -11,7 +11,7 @@
 #include "app/safe_end.h"
 #include "console/lights.h"
 #include "files/settings_file.h"
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 
 namespace varn_test {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/state.h"
-#include "gpib/simbench.h"
 #include "platform/sim/sim_platform.h"
+#include "simbench/simbench.h"
 #include "tests/support/bench_drive.h"
 
 namespace varn_test {

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "gpib/simbench_cable.h"
+#include "simbench/simbench_cable.h"
 
 namespace varn_rehearse {
 namespace {

@@ -207,6 +207,7 @@ class GpibDir {
 };
 
 void RunController(RehearsalMachine& machine, Rehearsal& out) {
+  gpib::simbench::RegisterBackend();
   try {
     RunProgram();
   } catch (const platform::sim::ProgramExit& e) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gpib/simbench.h"
 #include "plan.h"
+#include "simbench/simbench.h"
 
 namespace varn_rehearse {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "gpib/prologix.h"
-#include "gpib/prologix_protocol.h"
+#include "gpib/prologix/prologix.h"
+#include "gpib/prologix/prologix_protocol.h"
 
 namespace {
 

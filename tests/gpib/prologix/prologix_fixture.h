@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gpib/gpib.h"
-#include "gpib/prologix.h"
+#include "gpib/prologix/prologix.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/gpib/prologix/adapter_server.h"

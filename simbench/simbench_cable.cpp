@@ -1,4 +1,4 @@
-#include "gpib/simbench_cable.h"
+#include "simbench/simbench_cable.h"
 
 #include <algorithm>
 #include <cmath>

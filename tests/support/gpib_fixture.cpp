@@ -1,4 +1,4 @@
-#include "tests/gpib/gpib_fixture.h"
+#include "tests/support/gpib_fixture.h"
 
 #include <stdlib.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "gpib/config.h"
-#include "gpib/simbench_cable.h"
-#include "tests/gpib/gpib_fixture.h"
+#include "simbench/simbench_cable.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // status words and bytes the program then gets.
 #include <cstdlib>
 
-#include "tests/gpib/gpib_fixture.h"
+#include "tests/support/gpib_fixture.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "core/state.h"
 #include "gpib/config.h"
-#include "gpib/simbench.h"
 #include "instruments/instruments.h"
+#include "simbench/simbench.h"
 #include "tests/gpib/prologix/prologix_fixture.h"
 #include "tests/support/program_harness.h"
 

@@ -1,12 +1,12 @@
-#include "gpib/prologix.h"
+#include "gpib/prologix/prologix.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
 
-#include "gpib/prologix_link.h"
-#include "gpib/prologix_reader.h"
+#include "gpib/prologix/prologix_link.h"
+#include "gpib/prologix/prologix_reader.h"
 
 namespace gpib::prologix {
 

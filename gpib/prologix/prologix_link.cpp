@@ -1,4 +1,4 @@
-#include "gpib/prologix_link.h"
+#include "gpib/prologix/prologix_link.h"
 
 #include <fcntl.h>
 #include <netdb.h>

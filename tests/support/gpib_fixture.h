@@ -8,8 +8,8 @@
 #include <string>
 
 #include "gpib/gpib.h"
-#include "gpib/simbench.h"
 #include "platform/sim/sim_platform.h"
+#include "simbench/simbench.h"
 
 namespace gpib_test {
 

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "gpib/backends.h"
 #include "gpib/config.h"
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 
 namespace gpib::simbench {
 namespace {
@@ -206,5 +208,19 @@ bool OptionsFromConfig(const Config& config, Options* options, std::string* mess
   }
   return true;
 }
+
+namespace {
+
+MadeBackend MakeBench(const Config& config) {
+  MadeBackend made;
+  Options options;
+  if (!OptionsFromConfig(config, &options, &made.message)) return made;
+  made.backend = std::make_unique<Bench>(std::move(options));
+  return made;
+}
+
+}  // namespace
+
+void RegisterBackend() { gpib::RegisterBackend("simbench", &MakeBench); }
 
 }  // namespace gpib::simbench

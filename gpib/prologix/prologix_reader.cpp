@@ -1,8 +1,8 @@
-#include "gpib/prologix_reader.h"
+#include "gpib/prologix/prologix_reader.h"
 
 #include <algorithm>
 
-#include "gpib/prologix_protocol.h"
+#include "gpib/prologix/prologix_protocol.h"
 
 namespace gpib::prologix {
 

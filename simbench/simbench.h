@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gpib/gpib.h"
+#include "protocols/scanner.h"
 
 namespace gpib::simbench {
 
@@ -97,6 +98,11 @@ struct Options {
 // naming the line on an unknown option or a bad value.
 bool OptionsFromConfig(const Config& config, Options* options, std::string* message);
 
+// Makes "backend simbench" in GPIB.CFG the bench, with its options from
+// there. The program and the tests register it before the library's first
+// call; once is enough, more is harmless.
+void RegisterBackend();
+
 enum class Op { InitBoard, BecomeController, Clear, Write, Read, GoToLocal, GoToStandby };
 
 // One call the bench received.
@@ -128,7 +134,8 @@ class Bench : public Backend {
   double OutputCurrentA();  // driven, after the compliance limit
   double CableTemperatureC();
   double CableResistanceOhm();
-  std::string Channel() const { return channel_; }    // "mo", "m1", ...: the scanner input
+  // "mo", "m1", ...: the scanner input, empty before the first
+  std::string Channel() const { return input_ != nullptr ? std::string(input_->text) : ""; }
   std::string Function() const { return function_; }  // "TC" or "VD"
   void SetCableTemperatureC(double t);
   // The instant the call in progress ends, -1 when none is.
@@ -170,8 +177,8 @@ class Bench : public Backend {
   double cable_c_ = 20.0;
   double psu_set_a_ = 0;
   double psu_voltage_v_ = 18.0;
-  std::string psu_output_;  // bytes waiting to be read
-  std::string channel_;
+  std::string psu_output_;                              // bytes waiting to be read
+  const protocols::scanner::Command* input_ = nullptr;  // none chosen yet
   std::string function_ = "VD";
   int trigger_ = 5;
   int64_t settled_at_ms_ = 0;

@@ -56,7 +56,7 @@
 #include "gpib/backends.h"
 #include "gpib/gpib.h"
 #include "gpib/io_worker.h"
-#include "gpib/prologix_protocol.h"
+#include "gpib/prologix/prologix_protocol.h"
 
 namespace gpib::prologix {
 

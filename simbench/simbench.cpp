@@ -1,4 +1,4 @@
-#include "gpib/simbench.h"
+#include "simbench/simbench.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,12 +9,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
-#include "gpib/simbench_cable.h"
 #include "platform/platform.h"
+#include "protocols/multimeter.h"
+#include "protocols/power_supply.h"
+#include "protocols/scanner.h"
+#include "simbench/simbench_cable.h"
 
 namespace gpib::simbench {
 namespace {
+
+namespace dmm = protocols::multimeter;
+namespace psu = protocols::power_supply;
+namespace scanner = protocols::scanner;
 
 Bench* active_bench = nullptr;
 std::atomic<bool> keep_transfers{false};
@@ -56,8 +64,6 @@ double RoundTo(double value, double step) {
   }
   return std::round(value / step) * step;
 }
-
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 CableModel ModelOf(const Options& o) {
   return CableModel{
@@ -362,49 +368,58 @@ void Bench::Command(Instrument instrument, const std::string& command) {
   if (instrument == Instrument::Multimeter) MultimeterCommand(command);
 }
 
+// The supply knows the commands of its table; it ignores any other.
 void Bench::PowerSupplyCommand(const std::string& command) {
   psu_output_.clear();  // a new command drops an answer nobody read
+  std::string_view number;
+  const psu::Command* known = protocols::Recognise(psu::kCommands, command, &number);
+  if (known == nullptr) return;
   std::string answer;
   double value = 0;
-  if (command == "Current?") {
-    answer = Format("%.2f", psu_set_a_);
-  } else if (command == "Voltage?") {
-    answer = Format("%.3f", psu_voltage_v_);
-  } else if (command == "Measure:Current?") {
-    answer = Format("%.4f", DrivenCurrentA(cable_c_) + Noise(options_.psu_current_noise_a));
-  } else if (StartsWith(command, "Current ") && ParseNumber(command.substr(8), &value)) {
-    const Faults& f = options_.faults;
-    double step = f.psu_rounds_to_a > 0 ? f.psu_rounds_to_a : options_.psu_resolution_a;
-    if (value >= 0 && !f.psu_refuses) psu_set_a_ = RoundTo(value, step);
-  } else if (StartsWith(command, "Voltage ") && ParseNumber(command.substr(8), &value)) {
-    if (value >= 0 && value <= options_.psu_max_voltage_v)
-      psu_voltage_v_ = std::round(value * 1000) / 1000;
+  switch (known->meaning) {
+    case psu::Meaning::AskCurrent:
+      answer = Format("%.2f", psu_set_a_);
+      break;
+    case psu::Meaning::AskVoltage:
+      answer = Format("%.3f", psu_voltage_v_);
+      break;
+    case psu::Meaning::MeasureCurrent:
+      answer = Format("%.4f", DrivenCurrentA(cable_c_) + Noise(options_.psu_current_noise_a));
+      break;
+    case psu::Meaning::SetCurrent:
+      if (ParseNumber(std::string(number), &value)) {
+        const Faults& f = options_.faults;
+        double step = f.psu_rounds_to_a > 0 ? f.psu_rounds_to_a : options_.psu_resolution_a;
+        if (value >= 0 && !f.psu_refuses) psu_set_a_ = RoundTo(value, step);
+      }
+      break;
+    case psu::Meaning::SetVoltage:
+      if (ParseNumber(std::string(number), &value) && value >= 0 &&
+          value <= options_.psu_max_voltage_v)
+        psu_voltage_v_ = std::round(value * 1000) / 1000;
+      break;
   }
   if (!answer.empty()) psu_output_ = Damaged(Instrument::PowerSupply, answer + kEndByte);
 }
 
+// The multimeter knows the commands of its table and its scanner's; it
+// ignores any other. Every command but the identification restarts the
+// settling of the next reading, for as long as its integration takes.
 void Bench::MultimeterCommand(const std::string& command) {
   dmm_output_.clear();
-  bool setup = false;
-  if (command == "ID?") {
-    std::string id = options_.faults.wrong_identity ? kWrongIdentity : options_.dmm_identity;
-    dmm_output_ = Damaged(Instrument::Multimeter, id + kEndByte);
-  } else if (command.size() == 2 && command[0] == 'm') {
-    channel_ = command;
-    setup = true;
-  } else if (StartsWith(command, "TC") || StartsWith(command, "VD")) {
-    function_ = command.substr(0, 2);
-    setup = true;
-  } else if (command.size() >= 2 && command[0] == 'T') {
-    setup = true;
-  }
-  if (!setup) return;
-  // The trigger digit of a "T<n>" in the command sets the integration, and
-  // with it how long the next reading takes to settle.
-  for (size_t i = 0; i + 1 < command.size(); ++i) {
-    if (command[i] == 'T' && command[i + 1] >= '0' && command[i + 1] <= '9') {
-      trigger_ = command[i + 1] - '0';
+  std::string_view number;
+  if (const scanner::Command* input = protocols::Recognise(scanner::kCommands, command, &number)) {
+    input_ = input;
+  } else if (const dmm::Command* known = protocols::Recognise(dmm::kCommands, command, &number)) {
+    if (known->meaning == dmm::Meaning::Identify) {
+      std::string id = options_.faults.wrong_identity ? kWrongIdentity : options_.dmm_identity;
+      dmm_output_ = Damaged(Instrument::Multimeter, id + kEndByte);
+      return;
     }
+    if (known->function != dmm::Function::Unchanged) function_ = dmm::CodeOf(known->function);
+    if (known->trigger >= 0) trigger_ = known->trigger;
+  } else {
+    return;
   }
   settled_at_ms_ = platform::MonotonicMs() + options_.dmm_settle_ms[static_cast<size_t>(trigger_)];
 }
@@ -416,15 +431,23 @@ std::string Bench::Reading() {
   double current = DrivenCurrentA(cable_c_);
   double voltage_noise = Noise(options_.dmm_voltage_noise_v);
   double temperature_noise = Noise(options_.dmm_temperature_noise_k);
-  if (channel_ == "mo") {
-    value = cable_c_ + temperature_noise;
-  } else if (channel_ == "m1") {
-    value = current * options_.shunt_ohm + voltage_noise;
-  } else if (channel_ == "m3") {
-    value = current * ResistanceAt(cable_c_) + voltage_noise;
-  } else if (channel_.size() == 2 && channel_[1] >= '5' && channel_[1] <= '9') {
-    double coupling = options_.extra_coupling[static_cast<size_t>(channel_[1] - '5')];
-    value = options_.ambient_c + coupling * (cable_c_ - options_.ambient_c) + temperature_noise;
+  if (input_ != nullptr) {
+    switch (input_->meaning) {
+      case scanner::Meaning::CableTemperatureInput:
+        value = cable_c_ + temperature_noise;
+        break;
+      case scanner::Meaning::ShuntInput:
+        value = current * options_.shunt_ohm + voltage_noise;
+        break;
+      case scanner::Meaning::CableInput:
+        value = current * ResistanceAt(cable_c_) + voltage_noise;
+        break;
+      case scanner::Meaning::ExtraTemperatureInput: {
+        double coupling = options_.extra_coupling[static_cast<size_t>(input_->extra)];
+        value = options_.ambient_c + coupling * (cable_c_ - options_.ambient_c) + temperature_noise;
+        break;
+      }
+    }
   }
   last_reading_ = Format("%+12.5E", value) + function_;
   return last_reading_ + kEndByte;

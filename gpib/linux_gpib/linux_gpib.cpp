@@ -1,4 +1,4 @@
-#include "gpib/linux_gpib.h"
+#include "gpib/linux_gpib/linux_gpib.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

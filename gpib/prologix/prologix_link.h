@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "gpib/prologix_protocol.h"
+#include "gpib/prologix/prologix_protocol.h"
 #include "platform/platform.h"
 
 namespace gpib::prologix {
