@@ -15,9 +15,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/screen_presenter.h"
+#include "platform/process.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sound_and_lamps.h"
 
 namespace {
 

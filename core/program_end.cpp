@@ -1,7 +1,7 @@
 #include "core/program_end.h"
 
 #include "core/module_reset.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "gpib/simbench_cable.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace gpib::simbench {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/real6.h"
 #include "instruments/gpib_interface.h"
 #include "instruments/transfer.h"
+#include "platform/clock.h"
 #include "platform/guard_link.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "gpib/simbench.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "tests/support/bench_drive.h"
 #include "tests/support/program_harness.h"
 

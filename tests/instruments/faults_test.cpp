@@ -12,7 +12,6 @@
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
 #include "tests/instruments/scripted_bus.h"
 #include "tests/support/program_harness.h"
 

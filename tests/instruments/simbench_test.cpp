@@ -16,7 +16,7 @@
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/instruments/scripted_bus.h"
 #include "tests/support/program_harness.h"

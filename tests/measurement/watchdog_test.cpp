@@ -15,7 +15,7 @@
 #include "instruments/instruments.h"
 #include "measurement/readout.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/measurement/stub_bench.h"
 #include "tests/support/program_harness.h"

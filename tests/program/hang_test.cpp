@@ -18,7 +18,7 @@
 #include "gpib/gpib.h"
 #include "gpib/simbench.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "tests/support/bench_run.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "files/settings_file.h"
 #include "gpib/simbench.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
 #include "tests/support/bench_run.h"
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include "core/state.h"
 #include "gpib/simbench.h"
-#include "platform/platform.h"
 #include "tests/support/bench_run.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/state.h"
 #include "gpib/simbench.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace varn_test {
 
