@@ -10,8 +10,8 @@
 #include "instruments/outside_clear.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/shell_text.h"
-#include "platform/platform.h"
 #include "platform/posix_files.h"
+#include "platform/process.h"
 
 namespace {
 

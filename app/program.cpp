@@ -18,8 +18,11 @@
 #include "measurement/operator_commands.h"
 #include "measurement/readout.h"
 #include "measurement/watchdog.h"
+#include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/guard_link.h"
-#include "platform/platform.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
 #include "screens/status_screen.h"
 
 namespace {

@@ -12,7 +12,9 @@
 #include "instruments/instruments.h"
 #include "measurement/tick_service.h"
 #include "measurement/watchdog.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/process.h"
 
 namespace {
 

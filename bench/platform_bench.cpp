@@ -1,6 +1,7 @@
 // The platform's costs: CPU of the idle program on the real terminal
-// backend, speed of virtual time in the simulation, and the bytes a
-// redraw of an unchanged screen sends to the terminal.
+// backend, speed of virtual time in the simulation, the bytes a
+// redraw of an unchanged screen sends to the terminal, and what one call
+// through the platform's interface costs.
 //
 // VARN_BENCH_IDLE_SECONDS sets the real-time interval of the idle
 // measurement (default 5; 60 for the full figure).
@@ -14,9 +15,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/screen_presenter.h"
+#include "platform/process.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sound_and_lamps.h"
 
 namespace {
 
@@ -167,6 +174,45 @@ void BM_RedrawBytes(benchmark::State& state) {
   state.counters["first_picture_bytes"] = static_cast<double>(full);
 }
 BENCHMARK(BM_RedrawBytes);
+
+// (d) One call through the platform's interface, per concern, on the
+// simulated machine (nothing falls due, so no wait point waits): what a
+// caller pays to reach the backend. Files: HostPath, the one call of that
+// concern that makes no system call.
+void BM_PlatformCall(benchmark::State& state) {
+  platform::sim::Options options;
+  options.drive_c = TempDir();
+  platform::sim::SimPlatform sim(options);
+  const int64_t concern = state.range(0);
+  for (auto _ : state) {
+    switch (concern) {
+      case 0:  // terminal
+        platform::GotoXY(1, 1);
+        platform::Write("x");
+        benchmark::DoNotOptimize(platform::WhereX());
+        break;
+      case 1:  // keys
+        benchmark::DoNotOptimize(platform::KeyPressed());
+        break;
+      case 2:  // time
+        benchmark::DoNotOptimize(platform::MonotonicMs());
+        break;
+      case 3:  // sound and lamps
+        benchmark::DoNotOptimize(platform::GetLockState());
+        break;
+      case 4:  // files
+        benchmark::DoNotOptimize(platform::HostPath("C:\\VARN\\VARN.LOG"));
+        break;
+      default:  // process
+        platform::SetOutsideEventHandler(nullptr);
+        break;
+    }
+  }
+  static const char* const kConcerns[] = {"terminal",        "keys",  "time",
+                                          "sound and lamps", "files", "process"};
+  state.SetLabel(kConcerns[concern]);
+}
+BENCHMARK(BM_PlatformCall)->DenseRange(0, 5);
 
 }  // namespace
 

@@ -25,7 +25,7 @@
 #include "core/state.h"
 #include "files/event_log.h"
 #include "files/settings_file.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/bench_drive.h"
 

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
+#include "platform/sound_and_lamps.h"
 
 namespace {
 

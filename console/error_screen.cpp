@@ -7,8 +7,11 @@
 #include "console/dialog_kit.h"
 #include "core/module_reset.h"
 #include "core/program_end.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "console/dialog_kit.h"
 #include "core/real6.h"
+#include "platform/display.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
 
 namespace {
 

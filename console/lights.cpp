@@ -1,7 +1,7 @@
 #include "console/lights.h"
 
 #include "core/module_reset.h"
-#include "platform/platform.h"
+#include "platform/sound_and_lamps.h"
 
 namespace {
 

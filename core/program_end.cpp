@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/module_reset.h"
+#include "platform/process.h"
 
 namespace {
 

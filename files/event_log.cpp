@@ -5,7 +5,8 @@
 
 #include "console/error_screen.h"
 #include "core/module_reset.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 

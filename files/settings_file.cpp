@@ -8,7 +8,7 @@
 #include "console/error_screen.h"
 #include "core/real6.h"
 #include "files/event_log.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

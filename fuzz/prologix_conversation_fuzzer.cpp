@@ -33,7 +33,7 @@
 #include "gpib/config.h"
 #include "gpib/gpib.h"
 #include "gpib/prologix/prologix.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace gpib {
 

@@ -8,7 +8,9 @@
 #include "gpib/config_file.h"
 #include "gpib/gpib.h"
 #include "gpib/trace.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/sound_and_lamps.h"
 
 namespace gpib {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/posix_files.h"
 
 namespace gpib {

@@ -3,7 +3,7 @@
 #include "instruments/gpib_interface.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include "console/lights.h"
 #include "core/module_reset.h"
 #include "instruments/gpib_interface.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "platform/sound_and_lamps.h"
 
 namespace {
 

@@ -16,8 +16,9 @@
 #include "files/event_log.h"
 #include "instruments/instruments.h"
 #include "measurement/current_stepping.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
 #include "screens/personal_file_dialog.h"
 #include "screens/settings_dialogs.h"
 

@@ -7,7 +7,8 @@
 #include "files/event_log.h"
 #include "instruments/instruments.h"
 #include "measurement/watchdog.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 using TickCallbackProc = void (*)();
 

@@ -18,8 +18,9 @@
 #include "instruments/transfer.h"
 #include "measurement/readout.h"
 #include "measurement/tick_service.h"
+#include "platform/clock.h"
 #include "platform/guard_link.h"
-#include "platform/platform.h"
+#include "platform/sound_and_lamps.h"
 #include "screens/settings_dialogs.h"
 
 namespace {

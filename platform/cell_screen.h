@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/display.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
 
 namespace platform {
 

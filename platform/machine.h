@@ -1,8 +1,10 @@
 // What every machine the program runs on does the same way: the cell
-// screen, and the wait points that deliver timer ticks, events from
-// outside and keys. A backend (platform/linux, platform/sim) only says how
-// time passes and how bytes come and go: its clock, a sleep that ends
-// early when something arrives, its keyboard, and showing the screen.
+// screen (Display), the wait points that deliver timer ticks, events from
+// outside and keys (Keyboard, Clock), and the handlers of the tick and of
+// the events (Clock, Process). A backend (platform/linux, platform/sim)
+// adds the rest of each concern and says how time passes and how bytes
+// come and go: its clock, a sleep that ends early when something arrives,
+// its keyboard, and showing the screen.
 //
 // The duty of every wait point (Delay, IdleWait, WaitUntil, ReadKey and
 // KeyPressed, also when a key is already waiting): first the ticks that
@@ -35,7 +37,7 @@ class Machine : public Backend {
   // When the machine would wake next for a tick (kNever: for none).
   int64_t NextTickWakeUs() const;
 
-  // ---- Backend: the screen ----
+  // ---- Display: the cell screen ----
   void ClearScreen() override { screen_.Clear(); }
   void GotoXY(int column, int row) override { screen_.GotoXY(column, row); }
   void SetTextColor(int colour) override { screen_.SetTextColor(colour); }
@@ -44,20 +46,22 @@ class Machine : public Backend {
   void WriteLn(std::string_view cp437) override { screen_.WriteLn(cp437); }
   int WhereX() override { return screen_.CursorX(); }
   int WhereY() override { return screen_.CursorY(); }
+  bool HasTerminal() override { return has_terminal_; }
 
-  // ---- Backend: keys and wait points ----
+  // ---- Keyboard ----
   bool KeyPressed() override;
   uint8_t ReadKey() override;
+
+  // ---- Clock: the wait points and the tick ----
   void Delay(int ms) override;
   void IdleWait() override;
   bool WaitUntil(const std::function<bool()>& ready, int timeout_ms) override;
-
-  // ---- Backend: the tick and events from outside ----
   TickHandler GetTickHandler() override { return tick_handler_; }
   void SetTickHandler(TickHandler handler) override;
   void NextTickOnTimeIn(int32_t ticks) override;
+
+  // ---- Process: events from outside ----
   void SetOutsideEventHandler(OutsideEventHandler handler) override { outside_handler_ = handler; }
-  bool HasTerminal() override { return has_terminal_; }
 
  protected:
   // ---- what a backend provides ----

@@ -4,7 +4,8 @@
 
 #include "console/input_fields.h"
 #include "files/event_log.h"
-#include "platform/platform.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 
 void AskPersonalFile() {
   State.PersonalFileActive = false;

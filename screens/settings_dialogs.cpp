@@ -8,8 +8,10 @@
 #include "core/state.h"
 #include "files/event_log.h"
 #include "files/settings_file.h"
+#include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
+#include "platform/sound_and_lamps.h"
 
 namespace {
 

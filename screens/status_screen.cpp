@@ -9,8 +9,8 @@
 #include "core/number_text.h"
 #include "core/state.h"
 #include "files/event_log.h"
+#include "platform/display.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
 
 namespace {
 

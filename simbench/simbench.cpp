@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "protocols/multimeter.h"
 #include "protocols/power_supply.h"
 #include "protocols/scanner.h"

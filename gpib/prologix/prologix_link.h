@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "gpib/prologix/prologix_protocol.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace gpib::prologix {
 

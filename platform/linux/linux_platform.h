@@ -66,26 +66,34 @@ class LinuxPlatform : public Machine {
   // The last flush did not reach the terminal (it took no bytes for a while).
   bool FlushOwed() const { return flush_owed_; }
 
-  // ---- Backend ----
-  void Sound(int hz) override;
-  void NoSound() override;
+  // ---- Display ----
+  bool ScreenFits() override;
+
+  // ---- Clock ----
   TimeOfDay GetTime() override { return clock_.GetTime(); }
   Date GetDate() override { return clock_.GetDate(); }
   void SetTime(const TimeOfDay& t) override { clock_.SetTime(t); }
   int64_t MonotonicMs() override { return ClockUs() / 1000; }
+
+  // ---- SoundAndLamps ----
+  void Sound(int hz) override;
+  void NoSound() override;
   uint8_t GetLockState() override { return lock_bits_; }
   void SetLockState(uint8_t bits) override;
+
+  // ---- Files ----
   int OpenFile(std::string_view dos_path, OpenMode mode) override;
   bool WriteFile(int file, std::string_view bytes) override;
   int ReadFile(int file, char* buffer, int count) override;
   bool CloseFile(int file) override;
   bool ReplaceFile(std::string_view dos_path, std::string_view bytes) override;
   std::string HostPath(std::string_view dos_path) override { return files_.HostPath(dos_path); }
+
+  // ---- Process ----
   std::vector<std::string> Arguments() override { return options_.arguments; }
   std::string StartedPath() override;
   bool ChangeDirectory(std::string_view dos_path) override;
   [[noreturn]] void Exit(int code) override;
-  bool ScreenFits() override;
   void SayAtExit(std::string_view line) override;
 
  protected:

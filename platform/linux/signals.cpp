@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/linux/emergency.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace platform::linux_host {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace platform::linux_host {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace platform::sim {
 

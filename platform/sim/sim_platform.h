@@ -128,30 +128,38 @@ class SimPlatform : public Machine {
   const std::string& DriveC() const { return files_.drive_c(); }
   std::string ReadHostFile(const std::string& dos_path) const;  // "" when missing
 
-  // ---- Backend ----
+  // ---- Display ----
   void ClearScreen() override;
   void Write(std::string_view cp437) override;
   void WriteLn(std::string_view cp437) override;
-  void Sound(int hz) override;
-  void NoSound() override;
+  bool ScreenFits() override;
+
+  // ---- Clock ----
   TimeOfDay GetTime() override;
   Date GetDate() override;
   void SetTime(const TimeOfDay& t) override;
   int64_t MonotonicMs() override { return NowMs(); }
   std::shared_ptr<ThreadClock> ClockForThreads() override { return clock_; }
+
+  // ---- SoundAndLamps ----
+  void Sound(int hz) override;
+  void NoSound() override;
   uint8_t GetLockState() override { return lock_bits_; }
   void SetLockState(uint8_t bits) override;
+
+  // ---- Files ----
   int OpenFile(std::string_view dos_path, OpenMode mode) override;
   bool WriteFile(int file, std::string_view bytes) override;
   int ReadFile(int file, char* buffer, int count) override;
   bool CloseFile(int file) override;
   bool ReplaceFile(std::string_view dos_path, std::string_view bytes) override;
   std::string HostPath(std::string_view dos_path) override { return files_.HostPath(dos_path); }
+
+  // ---- Process ----
   std::vector<std::string> Arguments() override { return options_.arguments; }
   std::string StartedPath() override { return options_.started_path; }
   bool ChangeDirectory(std::string_view dos_path) override;
   [[noreturn]] void Exit(int code) override;
-  bool ScreenFits() override;
   void SayAtExit(std::string_view line) override { said_at_exit_.emplace_back(line); }
   // The lines for standard error, as the program handed them over.
   const std::vector<std::string>& SaidAtExit() const { return said_at_exit_; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "tests/support/bench_drive.h"
 #include "tests/support/program_harness.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "simbench/simbench.h"
 #include "tests/support/bench_drive.h"
 #include "tests/support/program_harness.h"

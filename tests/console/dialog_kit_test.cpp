@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
 #include "tests/support/sim_machine.h"
 
 namespace varn_test {

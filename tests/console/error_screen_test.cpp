@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/keyboard.h"
 #include "tests/support/sim_machine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/real6.h"
-#include "platform/platform.h"
+#include "platform/keyboard.h"
 #include "tests/support/sim_machine.h"
 
 namespace varn_test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/sound_and_lamps.h"
 #include "tests/support/sim_machine.h"
 
 namespace varn_test {

@@ -12,9 +12,8 @@
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
-#include "tests/support/scripted_bus.h"
 #include "tests/support/program_harness.h"
+#include "tests/support/scripted_bus.h"
 
 namespace bus_test {
 namespace {

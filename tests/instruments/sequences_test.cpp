@@ -10,7 +10,7 @@
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "tests/support/scripted_bus.h"
 
 namespace bus_test {

@@ -16,10 +16,10 @@
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
-#include "tests/support/scripted_bus.h"
 #include "tests/support/program_harness.h"
+#include "tests/support/scripted_bus.h"
 
 namespace {
 

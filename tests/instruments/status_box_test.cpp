@@ -8,7 +8,7 @@
 
 #include "gpib/gpib.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
+#include "platform/keyboard.h"
 #include "tests/support/scripted_bus.h"
 
 namespace bus_test {

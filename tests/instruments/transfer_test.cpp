@@ -10,7 +10,7 @@
 #include "console/lights.h"
 #include "gpib/gpib.h"
 #include "instruments/instruments.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "tests/support/scripted_bus.h"
 
 namespace bus_test {

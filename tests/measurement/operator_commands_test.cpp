@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/state.h"
-#include "platform/platform.h"
+#include "platform/keyboard.h"
 #include "tests/support/sim_machine.h"
 
 namespace varn_test {

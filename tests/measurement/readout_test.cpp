@@ -10,7 +10,8 @@
 
 #include "core/real6.h"
 #include "core/state.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
 #include "tests/support/scripted_bus.h"
 
 namespace {

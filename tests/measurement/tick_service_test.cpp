@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/module_reset.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
 

@@ -16,7 +16,7 @@
 #include "instruments/instruments.h"
 #include "measurement/readout.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/scripted_bus.h"

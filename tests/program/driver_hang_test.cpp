@@ -16,6 +16,7 @@
 
 #include "core/state.h"
 #include "measurement/tick_service.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "tests/support/bench_drive.h"
 #include "tests/support/fake_driver_clock.h"

@@ -17,7 +17,7 @@
 #include "core/state.h"
 #include "gpib/gpib.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 

@@ -18,7 +18,6 @@
 #include "core/state.h"
 #include "files/settings_file.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
 #include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/state.h"
-#include "platform/platform.h"
 #include "simbench/simbench.h"
 #include "tests/support/bench_run.h"
 

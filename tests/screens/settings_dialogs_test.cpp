@@ -15,7 +15,8 @@
 #include "core/state.h"
 #include "files/event_log.h"
 #include "files/settings_file.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
 #include "tests/support/sim_machine.h"
 
 namespace varn_test {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/display.h"
 #include "tests/support/sim_machine.h"
 
 namespace varn_test {

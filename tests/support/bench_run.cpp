@@ -5,7 +5,7 @@
 
 #include "core/state.h"
 #include "measurement/tick_service.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "simbench/simbench.h"
 
 namespace varn_test {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace varn_test {
 

@@ -8,7 +8,7 @@
 #include "core/module_reset.h"
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "tests/support/program_harness.h"
 
 namespace bus_test {

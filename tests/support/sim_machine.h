@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "app/program.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/support/program_harness.h"
 

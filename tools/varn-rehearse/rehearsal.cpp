@@ -14,7 +14,7 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "gpib/config.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 
 namespace varn_rehearse {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace prologix_test {
 

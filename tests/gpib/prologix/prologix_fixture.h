@@ -12,7 +12,7 @@
 
 #include "gpib/gpib.h"
 #include "gpib/prologix/prologix.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/gpib/prologix/adapter_server.h"
 

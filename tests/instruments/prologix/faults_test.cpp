@@ -12,7 +12,7 @@
 
 #include "instruments/instruments.h"
 #include "instruments/transfer.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "instruments/instruments.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "tests/gpib/prologix/prologix_fixture.h"
 
 namespace prologix_test {
