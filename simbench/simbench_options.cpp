@@ -83,6 +83,34 @@ Setter Integer(int Options::*field, long long low, long long high) {
   return [=](const std::string& v, Options* o) { return ToInt(v, low, high, &(o->*field)); };
 }
 
+template <typename Int>
+Setter FaultInteger(Int Faults::*field, long long low, long long high) {
+  return [=](const std::string& v, Options* o) { return ToInt(v, low, high, &(o->faults.*field)); };
+}
+Setter FaultFlag(bool Faults::*field) {
+  return [=](const std::string& v, Options* o) { return ToFlag(v, &(o->faults.*field)); };
+}
+
+// Five coupling factors, one for each extra temperature input.
+bool ToCouplings(const std::string& value, Options* o) {
+  std::istringstream words(value);
+  std::string word;
+  size_t n = 0;
+  while (words >> word) {
+    if (n >= o->extra_coupling.size() || !ToDouble(word, -100, 100, &o->extra_coupling[n]))
+      return false;
+    ++n;
+  }
+  return n == o->extra_coupling.size();
+}
+
+bool ToCableStart(const std::string& value, Options* o) {
+  double start_c = 0;
+  if (!ToDouble(value, -273.15, 100000, &start_c)) return false;
+  o->cable_start_c = start_c;
+  return true;
+}
+
 constexpr double kHuge = 1e12;
 constexpr long long kMaxMs = std::numeric_limits<int>::max();  // a wait is an int of ms
 
@@ -104,19 +132,7 @@ std::vector<std::pair<std::string, Setter>> Table() {
        [](const std::string& v, Options* o) { return o->dmm_identity = v, true; }},
       {"sim.dmm.temperature_noise_k", Number(&Options::dmm_temperature_noise_k, 0, 1000)},
       {"sim.dmm.voltage_noise_v", Number(&Options::dmm_voltage_noise_v, 0, 1000)},
-      {"sim.dmm.extra_coupling",
-       [](const std::string& v, Options* o) {
-         std::istringstream words(v);
-         std::string word;
-         size_t n = 0;
-         while (words >> word) {
-           if (n >= o->extra_coupling.size() || !ToDouble(word, -100, 100, &o->extra_coupling[n])) {
-             return false;
-           }
-           ++n;
-         }
-         return n == o->extra_coupling.size();
-       }},
+      {"sim.dmm.extra_coupling", &ToCouplings},
       {"sim.shunt_ohm", Number(&Options::shunt_ohm, 1e-9, kHuge)},
       {"sim.cable_ohm_20c", Number(&Options::cable_ohm_20c, 1e-9, kHuge)},
       {"sim.alpha_per_k", Number(&Options::alpha_per_k, -0.01, 0.1)},
@@ -124,41 +140,22 @@ std::vector<std::pair<std::string, Setter>> Table() {
       {"sim.thermal_resistance_k_per_w", Number(&Options::thermal_resistance_k_per_w, 1e-6, kHuge)},
       {"sim.heat_capacity_j_per_k", Number(&Options::heat_capacity_j_per_k, 1e-3, kHuge)},
       {"sim.max_cable_c", Number(&Options::max_cable_c, 0, 100000)},
-      {"sim.cable_start_c",
-       [](const std::string& v, Options* o) {
-         double start_c = 0;
-         if (!ToDouble(v, -273.15, 100000, &start_c)) return false;
-         o->cable_start_c = start_c;
-         return true;
-       }},
+      {"sim.cable_start_c", &ToCableStart},
       {"sim.fault.silent", InstrumentFlag(&InstrumentFaults::silent)},
       {"sim.fault.absent", InstrumentFlag(&InstrumentFaults::absent)},
       {"sim.fault.garbled", InstrumentFlag(&InstrumentFaults::garbled)},
       {"sim.fault.overlong", InstrumentFlag(&InstrumentFaults::overlong)},
       {"sim.fault.no_end_byte", InstrumentFlag(&InstrumentFaults::no_end_byte)},
-      {"sim.fault.garble_percent",
-       [](const std::string& v, Options* o) {
-         return ToInt(v, 0, 100, &o->faults.garble_percent);
-       }},
-      {"sim.fault.overlong_bytes",
-       [](const std::string& v, Options* o) {
-         return ToInt(v, 256, 65535, &o->faults.overlong_bytes);
-       }},
-      {"sim.fault.hang_ms",
-       [](const std::string& v, Options* o) { return ToInt(v, 0, kMaxMs, &o->faults.hang_ms); }},
-      {"sim.fault.hang_at_ms",
-       [](const std::string& v, Options* o) { return ToInt(v, 0, kMaxMs, &o->faults.hang_at_ms); }},
+      {"sim.fault.garble_percent", FaultInteger(&Faults::garble_percent, 0, 100)},
+      {"sim.fault.overlong_bytes", FaultInteger(&Faults::overlong_bytes, 256, 65535)},
+      {"sim.fault.hang_ms", FaultInteger(&Faults::hang_ms, 0, kMaxMs)},
+      {"sim.fault.hang_at_ms", FaultInteger(&Faults::hang_at_ms, 0, kMaxMs)},
       {"sim.fault.hang_on",
        [](const std::string& v, Options* o) { return ToInstrument(v, &o->faults.hang_on); }},
-      {"sim.fault.hang_calls",
-       [](const std::string& v, Options* o) {
-         return ToInt(v, 0, 1000000000, &o->faults.hang_calls);
-       }},
-      {"sim.fault.wrong_identity",
-       [](const std::string& v, Options* o) { return ToFlag(v, &o->faults.wrong_identity); }},
+      {"sim.fault.hang_calls", FaultInteger(&Faults::hang_calls, 0, 1000000000)},
+      {"sim.fault.wrong_identity", FaultFlag(&Faults::wrong_identity)},
       {"sim.fault.psu_rounds_to_a", FaultNumber(&Faults::psu_rounds_to_a, 0, 100)},
-      {"sim.fault.psu_refuses",
-       [](const std::string& v, Options* o) { return ToFlag(v, &o->faults.psu_refuses); }},
+      {"sim.fault.psu_refuses", FaultFlag(&Faults::psu_refuses)},
       {"sim.fault.extra_heating_w", FaultNumber(&Faults::extra_heating_w, -kHuge, kHuge)},
       {"sim.fault.lose_write",
        [](const std::string& v, Options* o) {
