@@ -86,6 +86,46 @@ std::string Trimmed(const std::vector<std::string_view>& lines) {
   return all.substr(b, e - b + 1);
 }
 
+// The lines that are the last `markers` version markers, or nothing when
+// the burst is not complete.
+std::vector<size_t> MarkerLines(const std::vector<Line>& lines, size_t markers) {
+  std::vector<size_t> at;
+  const std::string_view version = lines.back().text;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].text == version) at.push_back(i);
+  if (at.size() < markers) return {};
+  at.erase(at.begin(), at.end() - static_cast<long>(markers));
+  return at;
+}
+
+// What came between the marker before and this one, as one trimmed text.
+std::string SaidBefore(const std::vector<Line>& lines, const std::vector<size_t>& at, size_t k) {
+  const size_t from = k == 0 ? 0 : at[k - 1] + 1;
+  std::vector<std::string_view> said;
+  for (size_t i = from; i < at[k]; ++i)
+    if (!lines[i].text.empty()) said.push_back(lines[i].text);
+  return Trimmed(said);
+}
+
+// A setting answers nothing; its answer refuses it (but for the one that
+// only notes it).
+void CheckSetting(const std::string& setting, const std::string& text, SetUpReport& report) {
+  if (text.empty()) return;
+  if (setting == kSaveConfigOff) {
+    report.notes.push_back("\"" + setting + "\" answered \"" + text + "\"");
+  } else if (report.refused.empty()) {
+    report.refused = setting;
+    report.why = "it answered \"" + text + "\"";
+  }
+}
+
+void CheckReadBack(const ReadBack& r, const std::string& text, SetUpReport& report) {
+  if (text == r.expected || !report.refused.empty()) return;
+  report.refused = r.setting;
+  report.why = text.empty() ? "\"" + r.query + "\" gets no answer"
+                            : "\"" + r.query + "\" reports \"" + text + "\"";
+}
+
 }  // namespace
 
 SetUpReport CheckSetUpReplies(std::string_view replies, int adapter_timeout_ms) {
@@ -97,16 +137,11 @@ SetUpReport CheckSetUpReplies(std::string_view replies, int adapter_timeout_ms) 
   std::vector<Line> lines = CompleteLines(replies);
   // The version line is the last one: the burst ends with its marker.
   if (lines.empty() || lines.back().text.empty()) return report;
-  const std::string_view version = lines.back().text;
-  std::vector<size_t> at;  // the lines that are the marker
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].text == version) at.push_back(i);
-  }
-  if (at.size() < markers) return report;
-  at.erase(at.begin(), at.end() - static_cast<long>(markers));
+  const std::vector<size_t> at = MarkerLines(lines, markers);
+  if (at.empty()) return report;
 
   report.complete = true;
-  report.version = std::string(version);
+  report.version = std::string(lines.back().text);
   size_t last_begin = lines.size() >= 2 ? lines[lines.size() - 2].end : 0;
   report.marker = std::string(replies.substr(last_begin, lines.back().end - last_begin));
   report.used = lines.back().end;
@@ -114,30 +149,11 @@ SetUpReport CheckSetUpReplies(std::string_view replies, int adapter_timeout_ms) 
   // What came between two markers answers the one command between them;
   // anything before the first (a greeting, a stray line) goes with the first.
   for (size_t k = 0; k < markers; ++k) {
-    size_t from = k == 0 ? 0 : at[k - 1] + 1;
-    std::vector<std::string_view> said;
-    for (size_t i = from; i < at[k]; ++i) {
-      if (!lines[i].text.empty()) said.push_back(lines[i].text);
-    }
-    std::string text = Trimmed(said);
-    if (k < settings.size()) {
-      if (text.empty()) continue;
-      if (settings[k] == kSaveConfigOff) {
-        report.notes.push_back("\"" + settings[k] + "\" answered \"" + text + "\"");
-        continue;
-      }
-      if (report.refused.empty()) {
-        report.refused = settings[k];
-        report.why = "it answered \"" + text + "\"";
-      }
-      continue;
-    }
-    const ReadBack& r = read_backs[k - settings.size()];
-    if (text != r.expected && report.refused.empty()) {
-      report.refused = r.setting;
-      report.why = text.empty() ? "\"" + r.query + "\" gets no answer"
-                                : "\"" + r.query + "\" reports \"" + text + "\"";
-    }
+    const std::string text = SaidBefore(lines, at, k);
+    if (k < settings.size())
+      CheckSetting(settings[k], text, report);
+    else
+      CheckReadBack(read_backs[k - settings.size()], text, report);
   }
   return report;
 }
