@@ -105,44 +105,51 @@ std::string TracePath(const std::string& file, const std::string& config_path) {
   return slash == std::string::npos ? file : config_path.substr(0, slash + 1) + file;
 }
 
+// A configuration that cannot be used: the console line, kept for the
+// program's fatal screen, and the status words of the failing call.
+bool Refuse(const std::string& line, uint16_t err, uint16_t cnt) {
+  Announce(line);
+  Lib().configuration_fault = line;
+  Fail(err, cnt);
+  return false;
+}
+
+// GPIB.CFG found, read and parsed into config; false after the refusal.
+bool ReadConfiguration(std::string& path, Config& config) {
+  path = FindConfigFile();
+  std::string text;
+  ConfigFileRead read = path.empty() ? ConfigFileRead::Missing : ReadConfigFile(path, &text);
+  if (read == ConfigFileRead::Missing) return Refuse("Cannot find GPIB.CFG file.", EDVR, 2);
+  ConfigError error;
+  if (read != ConfigFileRead::Found) {
+    error.message = read == ConfigFileRead::TooLarge ? "file too large" : "file unreadable";
+  }
+  if (read == ConfigFileRead::Found && ParseConfig(text, &config, &error)) return true;
+  if (!error.wrong_version) return Refuse(ErrorLine(path, error.line, error.message), EDVR, 2);
+  Announce(error.message);
+  const std::string line = ErrorLine(path, 1, "the first line must be \"GPIB.CFG 1\"");
+  platform::WriteLn(line);
+  Lib().configuration_fault = line;
+  Fail(EDVR, 2);
+  return false;
+}
+
 // Loads GPIB.CFG and makes its backend; on failure announces why and
 // sets the status words of the failing call.
 bool Configure() {
   Library& lib = Lib();
   if (lib.configured) return true;
-  // What the console line said, kept for the program's fatal screen.
-  auto refuse = [&lib](const std::string& line, uint16_t err, uint16_t cnt) {
-    Announce(line);
-    lib.configuration_fault = line;
-    Fail(err, cnt);
-    return false;
-  };
-  std::string path = FindConfigFile();
-  std::string text;
-  ConfigFileRead read = path.empty() ? ConfigFileRead::Missing : ReadConfigFile(path, &text);
-  if (read == ConfigFileRead::Missing) return refuse("Cannot find GPIB.CFG file.", EDVR, 2);
+  std::string path;
   Config config;
-  ConfigError error;
-  if (read != ConfigFileRead::Found) {
-    error.message = read == ConfigFileRead::TooLarge ? "file too large" : "file unreadable";
-  }
-  if (read != ConfigFileRead::Found || !ParseConfig(text, &config, &error)) {
-    if (!error.wrong_version) return refuse(ErrorLine(path, error.line, error.message), EDVR, 2);
-    Announce(error.message);
-    const std::string line = ErrorLine(path, 1, "the first line must be \"GPIB.CFG 1\"");
-    platform::WriteLn(line);
-    lib.configuration_fault = line;
-    Fail(EDVR, 2);
-    return false;
-  }
+  if (!ReadConfiguration(path, config)) return false;
   MadeBackend made = MakeBackend(config);
   if (!made.backend)
-    return refuse(Placed(made.message, path, config.backend_line), made.err,
+    return Refuse(Placed(made.message, path, config.backend_line), made.err,
                   made.err == EDVR ? 2 : 0);
   std::string why;
   if (!config.trace_file.empty() &&
       !lib.trace.Open(TracePath(config.trace_file, path), config.trace_max_bytes, &why))
-    return refuse(ErrorLine(path, config.trace_line,
+    return Refuse(ErrorLine(path, config.trace_line,
                             "cannot open the trace file " + config.trace_file + ": " + why),
                   EDVR, 2);
   lib.configuration_fault.clear();

@@ -123,16 +123,11 @@ int TimeoutCode(int timeout_ms) {
   return kLast;
 }
 
-bool LoadDriver(const std::string& path, Driver* d, std::string* message) {
-  d->handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (d->handle == nullptr) {
-    const char* why = ::dlerror();
-    *message = "linux-gpib: cannot load " + path + (why ? std::string(" (") + why + ")" : "");
-    return false;
-  }
-  void* h = d->handle;
+namespace {
+
+// The driver's calls; the first one missing is named.
+const char* FindCalls(void* h, Driver* d) {
   const char* missing = nullptr;
-  // The first call missing is named.
   auto need = [&](const char* name, auto* out) {
     if (!Symbol(h, name, out) && missing == nullptr) missing = name;
   };
@@ -146,16 +141,31 @@ bool LoadDriver(const std::string& path, Driver* d, std::string* message) {
   need("ibrd", &d->ibrd);
   need("ibloc", &d->ibloc);
   need("ibgts", &d->ibgts);
-  bool thread_words = Symbol(h, "ThreadIbsta", &d->thread_ibsta) &&
-                      Symbol(h, "ThreadIberr", &d->thread_iberr) &&
-                      Symbol(h, "ThreadIbcntl", &d->thread_ibcntl);
-  if (!thread_words) {
-    d->thread_ibsta = nullptr, d->thread_iberr = nullptr, d->thread_ibcntl = nullptr;
-    if (!Symbol(h, "ibsta", &d->global_ibsta) || !Symbol(h, "iberr", &d->global_iberr) ||
-        !Symbol(h, "ibcntl", &d->global_ibcntl)) {
-      if (missing == nullptr) missing = "its status words";
-    }
+  return missing;
+}
+
+// The status words: the thread's own where the driver has them, else the
+// global ones.
+bool FindStatusWords(void* h, Driver* d) {
+  if (Symbol(h, "ThreadIbsta", &d->thread_ibsta) && Symbol(h, "ThreadIberr", &d->thread_iberr) &&
+      Symbol(h, "ThreadIbcntl", &d->thread_ibcntl))
+    return true;
+  d->thread_ibsta = nullptr, d->thread_iberr = nullptr, d->thread_ibcntl = nullptr;
+  return Symbol(h, "ibsta", &d->global_ibsta) && Symbol(h, "iberr", &d->global_iberr) &&
+         Symbol(h, "ibcntl", &d->global_ibcntl);
+}
+
+}  // namespace
+
+bool LoadDriver(const std::string& path, Driver* d, std::string* message) {
+  d->handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (d->handle == nullptr) {
+    const char* why = ::dlerror();
+    *message = "linux-gpib: cannot load " + path + (why ? std::string(" (") + why + ")" : "");
+    return false;
   }
+  const char* missing = FindCalls(d->handle, d);
+  if (!FindStatusWords(d->handle, d) && missing == nullptr) missing = "its status words";
   if (missing != nullptr) {
     *message = "linux-gpib: " + path + " lacks " + missing;
     ::dlclose(d->handle);

@@ -184,21 +184,45 @@ enum class Opened { Ok, Unreachable, Refused };
 // A new connection, the adapter's set-up, and the proof that it took it:
 // every setting and every read-back is followed by a marker, so each
 // reply is known for what it answers.
+// Reads the replies to the set-up burst until they are complete, the link
+// drops, the deadline passes or more came than a set-up answers.
+SetUpReport AwaitSetUp(Session& s, int timeout_ms, Deadline deadline, Io& io,
+                       std::string& replies) {
+  SetUpReport report;
+  io = s.link->Send(SetUpBurst(timeout_ms), deadline);
+  while (io == Io::Ok && replies.size() <= kSetUpBytes) {
+    io = s.link->Receive(&replies, kReceiveChunk, deadline);
+    report = CheckSetUpReplies(replies, timeout_ms);
+    if (report.complete) break;
+  }
+  return report;
+}
+
+// The link is open: the session takes the adapter's marker and timeout.
+void TakeOpenLink(Session& s, const SetUpReport& report, size_t received, int timeout_ms) {
+  s.marker = report.marker;
+  s.facts.discarded += received - report.used;
+  s.facts.problem.clear();
+  s.adapter_timeout_ms = timeout_ms;
+  s.state = State::Open;
+  s.lost = false;
+  ++s.facts.opens;
+  if (s.loss_told) {
+    s.Tell("GPIB adapter at " + Named(s.where) + " answers again");
+    s.loss_told = false;
+  }
+}
+
 Opened OpenLink(Session& s) {
   CloseLink(s, State::Closed);
   ++s.facts.attempts;
   Deadline deadline = DeadlineIn(s, s.connect_ms);
   s.link = Link::Open(s.where, *s.clock, deadline, &s.facts.problem);
   if (!s.link) return Opened::Unreachable;
-  int timeout_ms = AdapterTimeoutMs(s.connect_ms);
-  Io io = s.link->Send(SetUpBurst(timeout_ms), deadline);
+  const int timeout_ms = AdapterTimeoutMs(s.connect_ms);
+  Io io = Io::Ok;
   std::string replies;
-  SetUpReport report;
-  while (io == Io::Ok && replies.size() <= kSetUpBytes) {
-    io = s.link->Receive(&replies, kReceiveChunk, deadline);
-    report = CheckSetUpReplies(replies, timeout_ms);
-    if (report.complete) break;
-  }
+  const SetUpReport report = AwaitSetUp(s, timeout_ms, deadline, io, replies);
   if (!report.complete) {
     s.facts.problem = io == Io::Dropped ? "connection closed by the other side"
                                         : "no adapter answers \"++ver\" " + Within(s.connect_ms);
@@ -212,17 +236,7 @@ Opened OpenLink(Session& s) {
     s.link.reset();
     return Opened::Refused;
   }
-  s.marker = report.marker;
-  s.facts.discarded += replies.size() - report.used;
-  s.facts.problem.clear();
-  s.adapter_timeout_ms = timeout_ms;
-  s.state = State::Open;
-  s.lost = false;
-  ++s.facts.opens;
-  if (s.loss_told) {
-    s.Tell("GPIB adapter at " + Named(s.where) + " answers again");
-    s.loss_told = false;
-  }
+  TakeOpenLink(s, report, replies.size(), timeout_ms);
   return Opened::Ok;
 }
 
@@ -313,6 +327,35 @@ Result Deliver(Session& s, const std::string& name, std::string message, bool en
   return Success(ended && s.rest.empty() ? END : 0, n);
 }
 
+// The lines that ask the adapter for one answer of device: its address,
+// the adapter's read timeout when it changes, the read and the marker.
+std::string ReadRequest(Session& s, const DeviceConfig& device) {
+  std::string lines = AddressCommand(device);
+  const int timeout_ms = AdapterTimeoutMs(device.timeout_ms);
+  if (timeout_ms != s.adapter_timeout_ms) {
+    lines += ReadTimeoutCommand(timeout_ms);
+    s.adapter_timeout_ms = timeout_ms;
+  }
+  return lines + std::string(kReadToEoi) + std::string(kVersionQuery);
+}
+
+// An answer without its end.
+Result Unfinished(Session& s, Io io, const Answer& answer, int32_t count, std::string* out) {
+  // A marker without the end of an answer: the adapter gave up early, or
+  // an answer may still be on its way. Checked before the next call.
+  if (io == Io::Ok) {
+    s.out_of_step = true;
+    s.pending.clear();
+  }
+  // The adapter gave up (its own read timeout), or we did: the bytes that
+  // came are delivered and counted; a marker still owed is caught up on
+  // before the next call.
+  size_t n = std::min(answer.bytes.size(), static_cast<size_t>(count));
+  *out = answer.bytes.substr(0, n);
+  if (io == Io::Dropped) return Failed(s, io, n);
+  return TimedOut(n);
+}
+
 Result ReadOn(Session& s, const DeviceConfig& device, int32_t count, std::string* out) {
   if (!s.rest.empty() && s.rest_of == device.name) {
     return Deliver(s, device.name, s.rest, s.rest_ends, count, out);
@@ -320,14 +363,7 @@ Result ReadOn(Session& s, const DeviceConfig& device, int32_t count, std::string
   DropRest(s);
   if (auto failed = Ready(s, Attempt::Spaced)) return *failed;
   Deadline deadline = DeadlineIn(s, device.timeout_ms);
-  std::string lines = AddressCommand(device);
-  int timeout_ms = AdapterTimeoutMs(device.timeout_ms);
-  if (timeout_ms != s.adapter_timeout_ms) {
-    lines += ReadTimeoutCommand(timeout_ms);
-    s.adapter_timeout_ms = timeout_ms;
-  }
-  lines += std::string(kReadToEoi) + std::string(kVersionQuery);
-  Io io = s.link->Send(lines, deadline);
+  Io io = s.link->Send(ReadRequest(s, device), deadline);
   if (io != Io::Ok) return Failed(s, io, 0);
   ++s.owed;
 
@@ -346,19 +382,7 @@ Result ReadOn(Session& s, const DeviceConfig& device, int32_t count, std::string
   if (io == Io::Ok && answer.ended) {
     return Deliver(s, device.name, std::move(answer.bytes), true, count, out);
   }
-  // A marker without the end of an answer: the adapter gave up early, or
-  // an answer may still be on its way. Checked before the next call.
-  if (io == Io::Ok) {
-    s.out_of_step = true;
-    s.pending.clear();
-  }
-  // The adapter gave up (its own read timeout), or we did: the bytes that
-  // came are delivered and counted; a marker still owed is caught up on
-  // before the next call.
-  size_t n = std::min(answer.bytes.size(), static_cast<size_t>(count));
-  *out = answer.bytes.substr(0, n);
-  if (io == Io::Dropped) return Failed(s, io, n);
-  return TimedOut(n);
+  return Unfinished(s, io, answer, count, out);
 }
 
 }  // namespace
