@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "files/settings_file.h"
 #include "platform/sim/sim_platform.h"
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   std::ofstream(drive + "/VARN/VARN.INF", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  ResetProgramModules();
+  ResetAllModules();
   platform::sim::Options options;
   options.drive_c = drive;
   platform::sim::SimPlatform sim(options);

@@ -128,9 +128,16 @@ uint8_t SimPlatform::PopKey() {
   return key;
 }
 
+const std::vector<std::string>& SimPlatform::KeyWaitScreens() const {
+  for (const CellScreen::Rows& cells : key_wait_cells_)
+    key_wait_screens_.push_back(CellScreen::Text(cells));
+  key_wait_cells_.clear();
+  return key_wait_screens_;
+}
+
 std::vector<std::string> SimPlatform::KeyWaitScreensWith(std::string_view text) const {
   std::vector<std::string> found;
-  for (const std::string& screen : key_wait_screens_)
+  for (const std::string& screen : KeyWaitScreens())
     if (screen.find(text) != std::string::npos) found.push_back(screen);
   return found;
 }
