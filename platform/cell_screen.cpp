@@ -1,15 +1,8 @@
 #include "platform/cell_screen.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
-#include <type_traits>
 
 namespace platform {
-
-// Runs of cells are compared and copied as bytes.
-static_assert(sizeof(Cell) == 2 && std::is_trivially_copyable_v<Cell> && offsetof(Cell, ch) == 0 &&
-              offsetof(Cell, attr) == 1);
 
 // Every row counts as changed: a screen is cleared to be drawn again, and
 // the presenter's comparison finds what really changed.
@@ -30,36 +23,37 @@ void CellScreen::GotoXY(int column, int row) {
 
 namespace {
 
-// The cells of a run as the screen holds them, a byte and its attribute.
-// A fuzzing build steers by the program's branches, not by this loop over
-// the characters, which would cost a coverage call per character.
+// Writes a run of cells within one row; true when one of them took
+// another value. A fuzzing build steers by the program's branches, not by
+// this loop over the characters, which would cost a coverage call (and a
+// compare hook) per character.
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
-void LayOut(uint8_t* cells, std::string_view cp437, uint8_t attr) {
+bool WriteRun(Cell* cells, std::string_view cp437, uint8_t attr) {
+  unsigned differs = 0;
   for (size_t i = 0; i < cp437.size(); ++i) {
-    cells[2 * i] = static_cast<uint8_t>(cp437[i]);
-    cells[2 * i + 1] = attr;
+    const auto ch = static_cast<uint8_t>(cp437[i]);
+    differs |=
+        static_cast<unsigned>(cells[i].ch ^ ch) | static_cast<unsigned>(cells[i].attr ^ attr);
+    cells[i].ch = ch;
+    cells[i].attr = attr;
   }
+  return differs != 0;
 }
 
 }  // namespace
 
-// A run of cells at a time: the part of the text that fits in the cursor's
-// row is laid out and compared with the row as a whole.
+// A run of cells at a time: the part of the text that fits in the
+// cursor's row.
 void CellScreen::Write(std::string_view cp437) {
   const uint8_t attr = Attribute();
   while (!cp437.empty()) {
     const size_t row = static_cast<size_t>(cursor_y_ - 1);
     const size_t column = static_cast<size_t>(cursor_x_ - 1);
     const size_t run = std::min(cp437.size(), static_cast<size_t>(kColumns) - column);
-    uint8_t fresh[sizeof(Cell) * kColumns];
-    LayOut(fresh, cp437.substr(0, run), attr);
-    Cell* at = cells_[row].data() + column;
-    if (std::memcmp(at, fresh, run * sizeof(Cell)) != 0) {
-      std::memcpy(at, fresh, run * sizeof(Cell));
+    if (WriteRun(cells_[row].data() + column, cp437.substr(0, run), attr))
       changed_ |= RowSet{1} << row;
-    }
     cp437.remove_prefix(run);
     cursor_x_ += static_cast<int>(run);
     if (cursor_x_ > kColumns) NewLine();
