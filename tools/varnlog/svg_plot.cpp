@@ -326,9 +326,16 @@ std::string Polylines(const std::vector<Point>& pixels, const Series& s) {
   auto flush = [&] {
     if (run.size() == 1) svg += Circle(run[0].x, run[0].y, 2.5, " fill=\"" + s.colour + "\"");
     if (run.size() > 1) {
-      std::string points;
-      for (const Point& p : run) points += (points.empty() ? "" : " ") + Num(p.x) + "," + Num(p.y);
-      svg += "<polyline " + Stroke(s) + " points=\"" + points + "\"/>\n";
+      svg += "<polyline ";
+      svg += Stroke(s);
+      svg += " points=\"";
+      for (size_t i = 0; i < run.size(); ++i) {
+        if (i > 0) svg += ' ';
+        svg += Num(run[i].x);
+        svg += ',';
+        svg += Num(run[i].y);
+      }
+      svg += "\"/>\n";
     }
     run.clear();
   };
@@ -528,6 +535,16 @@ const std::string& TitlesOf(const Plot& plot) {
   });
 }
 
+// The frame of a plot without points stands where it always does: its
+// note is the same every time, for either width.
+const std::string& NoDataOf(const Frame& f, const Plot& plot) {
+  static const std::string none;
+  for (const Series& s : plot.series)
+    if (std::any_of(s.points.begin(), s.points.end(), Drawn)) return none;
+  thread_local Kept<double> kept;
+  return kept.Get(f.w, [&] { return NoData(f, plot); });
+}
+
 }  // namespace
 
 std::string SvgOf(const Plot& plot) {
@@ -539,12 +556,17 @@ std::string SvgOf(const Plot& plot) {
       Num(kHeight) +
       "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  std::string svg = head;
-  svg += TitlesOf(plot);
-  svg += AxesOf(f, plot);
+  const std::string& titles = TitlesOf(plot);
+  const std::string& axes = AxesOf(f, plot);
+  const std::string& legend = LegendOf(plot);
+  std::string svg;
+  svg.reserve(head.size() + titles.size() + axes.size() + legend.size() + 1024);
+  svg += head;
+  svg += titles;
+  svg += axes;
   for (const Series& s : plot.series) svg += SeriesGroup(f, s);
-  svg += NoData(f, plot);
-  svg += LegendOf(plot);
+  svg += NoDataOf(f, plot);
+  svg += legend;
   svg += "</svg>\n";
   return svg;
 }
