@@ -1,6 +1,8 @@
 #include "platform/cell_screen.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace platform {
 
@@ -31,13 +33,16 @@ namespace {
 __attribute__((no_sanitize("coverage")))
 #endif
 bool WriteRun(Cell* cells, std::string_view cp437, uint8_t attr) {
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
   unsigned differs = 0;
   for (size_t i = 0; i < cp437.size(); ++i) {
-    const auto ch = static_cast<uint8_t>(cp437[i]);
+    // A cell at a time, as two bytes: the character and its attribute.
+    const uint8_t fresh[2] = {static_cast<uint8_t>(cp437[i]), attr};
+    uint8_t held[2];
+    std::memcpy(held, &cells[i], 2);
     differs |=
-        static_cast<unsigned>(cells[i].ch ^ ch) | static_cast<unsigned>(cells[i].attr ^ attr);
-    cells[i].ch = ch;
-    cells[i].attr = attr;
+        static_cast<unsigned>(held[0] ^ fresh[0]) | static_cast<unsigned>(held[1] ^ fresh[1]);
+    std::memcpy(&cells[i], fresh, 2);
   }
   return differs != 0;
 }
