@@ -1,7 +1,9 @@
 #include "svg_plot.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -444,13 +446,17 @@ struct AxesKey {
   std::optional<ClockAxis> x_clock;
   std::string x_label, y_label, y2_label, left_colour, right_colour;
   bool operator==(const AxesKey& o) const {
-    const auto same = [](const Ticks& a, const Ticks& b) {
-      return a.low == b.low && a.high == b.high && a.step == b.step && a.decimals == b.decimals;
+    // Bit for bit: -0 and 0 are equal numbers but print differently.
+    const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    const auto same = [&](const Ticks& a, const Ticks& b) {
+      return bits(a.low) == bits(b.low) && bits(a.high) == bits(b.high) &&
+             bits(a.step) == bits(b.step) && a.decimals == b.decimals;
     };
-    const auto same_clock = [](const std::optional<ClockAxis>& a,
-                               const std::optional<ClockAxis>& b) {
-      return a.has_value() == b.has_value() && (!a || (a->seconds_per_unit == b->seconds_per_unit &&
-                                                       a->clock_at_zero_s == b->clock_at_zero_s));
+    const auto same_clock = [&](const std::optional<ClockAxis>& a,
+                                const std::optional<ClockAxis>& b) {
+      return a.has_value() == b.has_value() &&
+             (!a || (bits(a->seconds_per_unit) == bits(b->seconds_per_unit) &&
+                     bits(a->clock_at_zero_s) == bits(b->clock_at_zero_s)));
     };
     return same(x, o.x) && same(y, o.y) && same(y2, o.y2) && has_y2 == o.has_y2 &&
            x_empty == o.x_empty && same_clock(x_clock, o.x_clock) && x_label == o.x_label &&
