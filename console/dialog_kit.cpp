@@ -72,12 +72,15 @@ void Beep(bool high) {
   platform::NoSound();
 }
 
+// The frame's rows are the same every time: made once.
 void DrawDialogFrame() {
-  const std::string lines(kFrameInside, kLine);
-  WriteAt(kFrameColumn, kFrameTop, "\xDA" + lines + "\xBF");
-  const std::string inside = kSide + std::string(kFrameInside, ' ') + kSide;
+  static const std::string lines(kFrameInside, kLine);
+  static const std::string top = "\xDA" + lines + "\xBF";
+  static const std::string inside = kSide + std::string(kFrameInside, ' ') + kSide;
+  static const std::string bottom = "\xC0" + lines + "\xD9";
+  WriteAt(kFrameColumn, kFrameTop, top);
   for (int row = kFrameTop + 1; row < kFrameBottom; ++row) WriteAt(kFrameColumn, row, inside);
-  WriteAt(kFrameColumn, kFrameBottom, "\xC0" + lines + "\xD9");
+  WriteAt(kFrameColumn, kFrameBottom, bottom);
 }
 
 void ShowMessage(ShortText text) {

@@ -1,13 +1,16 @@
 // The settings loader: any file contents (any length) load, with the
 // screens the program shows for them, and leave a 301-byte record behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "app/program.h"
+#include "core/module_reset.h"
 #include "files/settings_file.h"
 #include "platform/sim/sim_platform.h"
 
@@ -24,9 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(dir + "/VARN");
     return dir;
   }();
-  std::ofstream(drive + "/VARN/VARN.INF", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  ResetProgramModules();
+  static const std::string file = drive + "/VARN/VARN.INF";
+  // Written with plain calls: a stream's buffer would be most of the
+  // memory an input costs.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size) || ::close(fd) != 0)
+    std::abort();
+  ResetAllModules();
   platform::sim::Options options;
   options.drive_c = drive;
   platform::sim::SimPlatform sim(options);
@@ -36,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const platform::sim::KeysExhausted&) {
     std::abort();  // the loader asked for more than its screens
   }
-  if (std::filesystem::file_size(drive + "/VARN/VARN.INF") != kInfoRecordSize) std::abort();
+  struct stat left {};
+  if (::stat(file.c_str(), &left) != 0 || left.st_size != kInfoRecordSize) std::abort();
   return 0;
 }

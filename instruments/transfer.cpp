@@ -1,6 +1,7 @@
 #include "instruments/transfer.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -57,9 +58,10 @@ constexpr int kOverlapStepMs = 10;
 constexpr int32_t kReadMaximum = 255;
 constexpr const char* kNotOneLine = "IBRD answer is not one line of text";
 
-void WriteAt(int row, std::string_view text) {
+// A box row written piece by piece, as it is put together.
+void WriteAt(int row, std::initializer_list<std::string_view> pieces) {
   platform::GotoXY(kBoxColumn, row);
-  platform::Write(text);
+  for (const std::string_view piece : pieces) platform::Write(piece);
 }
 
 std::string StatusBitTexts(uint16_t sta) {
@@ -69,7 +71,7 @@ std::string StatusBitTexts(uint16_t sta) {
   return texts;
 }
 
-std::string ErrorCodeText(uint16_t err) {
+const char* ErrorCodeText(uint16_t err) {
   for (const ErrorText& e : kErrorTexts)
     if (e.code == err) return e.text;
   return "";
@@ -132,12 +134,12 @@ void ShowGpibStatus(ShortText message) {
   // is lost to a box that then closes by itself.
   platform::DiscardWaitingKeys();
   DrawDialogFrame();
-  WriteAt(9, message);
-  WriteAt(10, "   IBSTA=" + std::to_string(s.sta) + " <" + StatusBitTexts(s.sta) + " >");
-  WriteAt(11, "   IBERR=" + std::to_string(s.err) + ErrorCodeText(s.err));
-  WriteAt(12, "   IBCNT=" + std::to_string(s.cnt));
+  WriteAt(9, {message});
+  WriteAt(10, {"   IBSTA=", std::to_string(s.sta), " <", StatusBitTexts(s.sta), " >"});
+  WriteAt(11, {"   IBERR=", std::to_string(s.err), ErrorCodeText(s.err)});
+  WriteAt(12, {"   IBCNT=", std::to_string(s.cnt)});
   Beep(false);
-  WriteAt(14, "Press key to continue or Wait");
+  WriteAt(14, {"Press key to continue or Wait"});
   for (int step = 0; step < kKeyWaitSteps; ++step) {
     platform::Delay(kKeyWaitStepMs);
     if (platform::KeyPressed()) break;
@@ -164,7 +166,9 @@ void GpibWrite(int16_t device, ShortText text) {
   Transfer.gpib_busy = false;
   const GpibStatusWords s = GpibStatus();
   Transfer.last_failed = s.cnt != n || TransferFailed(s);
-  Report(Transfer.last_failed, CutToShortText("   IBWRT failed while writing " + text));
+  // The message is made only for the box that shows it.
+  Report(Transfer.last_failed,
+         Transfer.last_failed ? CutToShortText("   IBWRT failed while writing " + text) : "");
 }
 
 void GpibRead(int16_t device, ShortText& answer) {

@@ -41,8 +41,9 @@ class CellScreen {
   const Cell& At(int column, int row) const {
     return cells_[static_cast<size_t>(row - 1)][static_cast<size_t>(column - 1)];
   }
-  std::string Row(int row) const;  // 80 bytes
-  std::string Text() const;        // the 25 rows joined by '\n'
+  std::string Row(int row) const;                    // 80 bytes
+  std::string Text() const { return Text(cells_); }  // the 25 rows joined by '\n'
+  static std::string Text(const Rows& cells);
   const Rows& cells() const { return cells_; }
 
   // The rows in which a cell took another value since the last call.

@@ -39,11 +39,22 @@ void Machine::DeliverTick() {
 }
 
 void Machine::DeliverTicksUpTo(int64_t until_us, bool inclusive) {
-  for (;;) {
-    const int64_t due = TickInstantUs(next_tick_);
-    if (inclusive ? due > until_us : due >= until_us) return;
-    DeliverTick();
+  const auto due_by = [until_us, inclusive](int64_t tick) {
+    const int64_t due = TickInstantUs(tick);
+    return inclusive ? due <= until_us : due < until_us;
+  };
+  if (tick_handler_ == &OwnTick) {
+    // The platform's own handler does nothing: the ticks are counted, not
+    // run one by one. Every tick before the one the clock reached is due.
+    int64_t tick =
+        std::max(next_tick_, until_us / 10000000 * 182 + until_us % 10000000 * 182 / 10000000 - 1);
+    if (!due_by(tick)) return;
+    while (due_by(tick + 1)) ++tick;
+    next_tick_ = tick + 1;
+    on_time_tick_ = kNoTick;
+    return;
   }
+  while (due_by(next_tick_)) DeliverTick();
 }
 
 void Machine::Raise(OutsideEvent event) {

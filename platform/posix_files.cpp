@@ -10,19 +10,27 @@
 
 namespace platform {
 
+// Put together in one string, made once: every file call asks for it.
 std::string PosixFiles::HostPath(std::string_view dos_path) const {
-  std::string rest(dos_path);
   std::string host;
-  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+  host.reserve(drive_c_.size() + 16 + dos_path.size());
+  if (dos_path.size() >= 2 && dos_path[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(dos_path[0]))) {
+    const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
     // Only drive C: exists here; other drives name a directory that is never there.
-    host = drive == 'C' ? drive_c_ : drive_c_ + "/../.no-drive-" + std::string(1, drive);
-    rest = rest.substr(2);
-    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) host += "/";
+    host.append(drive_c_);
+    if (drive != 'C') {
+      host.append("/../.no-drive-");
+      host.push_back(drive);
+    }
+    dos_path.remove_prefix(2);
+    if (dos_path.empty() || (dos_path[0] != '\\' && dos_path[0] != '/')) host.push_back('/');
   }
-  for (char& c : rest)
-    if (c == '\\') c = '/';
-  return host + rest;
+  const size_t rest = host.size();
+  host.append(dos_path);
+  for (size_t i = rest; i < host.size(); ++i)
+    if (host[i] == '\\') host[i] = '/';
+  return host;
 }
 
 int PosixFiles::Open(std::string_view dos_path, OpenMode mode) {

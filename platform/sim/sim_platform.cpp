@@ -43,14 +43,21 @@ Date CivilFromDays(int64_t z) {
 
 SimPlatform::SimPlatform(Options options)
     : options_(std::move(options)), files_(options_.drive_c, options_.durable_files) {
-  std::error_code ignored;
-  std::filesystem::create_directories(options_.drive_c, ignored);
+  // Most runs find their drive there already: a look costs less.
+  struct stat drive {};
+  if (::stat(options_.drive_c.c_str(), &drive) != 0 || !S_ISDIR(drive.st_mode)) {
+    std::error_code ignored;
+    std::filesystem::create_directories(options_.drive_c, ignored);
+  }
   if (options_.record_file_calls) files_.RecordCalls(&file_calls_);
   const TimeOfDay& t = options_.start_time;
   start_of_day_us_ =
       ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000000 + t.hundredths * 10000LL;
   start_days_ =
       DaysFromCivil(options_.start_date.year, options_.start_date.month, options_.start_date.day);
+  // Room for the tones and lamps of a short run at once, not by doubling.
+  tones_.reserve(64);
+  locks_.reserve(64);
   previous_ = Install(this);
   if (options_.without_terminal) LoseTerminal();
 }
@@ -128,9 +135,16 @@ uint8_t SimPlatform::PopKey() {
   return key;
 }
 
+const std::vector<std::string>& SimPlatform::KeyWaitScreens() const {
+  for (const CellScreen::Rows& cells : key_wait_cells_)
+    key_wait_screens_.push_back(CellScreen::Text(cells));
+  key_wait_cells_.clear();
+  return key_wait_screens_;
+}
+
 std::vector<std::string> SimPlatform::KeyWaitScreensWith(std::string_view text) const {
   std::vector<std::string> found;
-  for (const std::string& screen : key_wait_screens_)
+  for (const std::string& screen : KeyWaitScreens())
     if (screen.find(text) != std::string::npos) found.push_back(screen);
   return found;
 }

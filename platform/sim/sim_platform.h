@@ -97,7 +97,7 @@ class SimPlatform : public Machine {
 
   // The screen as the operator saw it each time the program waited for a
   // key with none waiting (ReadKey blocking): the screens in order.
-  const std::vector<std::string>& KeyWaitScreens() const { return key_wait_screens_; }
+  const std::vector<std::string>& KeyWaitScreens() const;
   // The screens of KeyWaitScreens whose text contains the given bytes.
   std::vector<std::string> KeyWaitScreensWith(std::string_view text) const;
 
@@ -171,7 +171,8 @@ class SimPlatform : public Machine {
   bool KeyInBuffer() const override { return !buffer_.empty(); }
   uint8_t PopKey() override;
   bool OfferKey(bool blocking) override;
-  void KeyWaitBegins() override { key_wait_screens_.push_back(Screen()); }
+  // The cells are kept; their text is made when a test asks for it.
+  void KeyWaitBegins() override { key_wait_cells_.push_back(screen().cells()); }
 
  private:
   struct Press {
@@ -193,7 +194,8 @@ class SimPlatform : public Machine {
   std::deque<Press> on_wait_;
   std::deque<Press> timed_;  // sorted by at_us
   std::vector<ToneEvent> tones_;
-  std::vector<std::string> key_wait_screens_;
+  mutable std::vector<std::string> key_wait_screens_;
+  mutable std::vector<CellScreen::Rows> key_wait_cells_;  // not yet made text
   std::string transcript_;
   std::vector<LockEvent> locks_;
   int tone_hz_ = 0;

@@ -90,4 +90,36 @@ TEST(CellScreen, EightiethColumnOnTheLastRowScrolls) {
   EXPECT_EQ(s.CursorY(), 25);
 }
 
+// The presenter redraws only the rows reported changed: a row whose cells
+// took another byte or colour is reported, one written over with what it
+// already shows is not, and a run that wraps reports both of its rows.
+TEST(CellScreen, ReportsTheRowsWhoseCellsChanged) {
+  struct Case {
+    int column, row, colour;
+    std::string text;
+    CellScreen::RowSet changed;
+  };
+  const Case cases[] = {
+      {1, 5, 7, "frame", 0},                            // as it stands
+      {1, 5, 7, "frAme", CellScreen::RowSet{1} << 4},   // one byte
+      {1, 5, 14, "frAme", CellScreen::RowSet{1} << 4},  // the colour alone
+      {1, 5, 14, "frAme", 0},
+      {78, 6, 7, "abcde", CellScreen::RowSet{3} << 5},  // rows 6 and 7
+      {78, 6, 7, "abcde", 0},                           // again: nothing new
+      {1, 9, 7, std::string(160, 'x'), CellScreen::RowSet{3} << 8},
+  };
+  CellScreen s;
+  s.Clear();
+  s.GotoXY(1, 5);
+  s.Write("frame");
+  s.TakeChangedRows();
+  // Each case writes over what the one before it left.
+  for (const Case& c : cases) {
+    s.GotoXY(c.column, c.row);
+    s.SetTextColor(c.colour);
+    s.Write(c.text);
+    EXPECT_EQ(s.TakeChangedRows(), c.changed) << c.text << " at " << c.column << "," << c.row;
+  }
+}
+
 }  // namespace

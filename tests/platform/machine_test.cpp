@@ -79,6 +79,26 @@ TEST_F(MachineTest, TheMachinesOwnHandlerWakesNobody) {
   EXPECT_TRUE(m.KeyPressed());
 }
 
+void EveryTick() {}
+
+// The machine's own handler does nothing, so its ticks are counted rather
+// than run one by one: the count after each wait is what a handler that
+// wants every tick on time gets, at tick instants and between them.
+TEST_F(MachineTest, TheOwnHandlersTicksCountAsAHandlersWould) {
+  const int delays_ms[] = {0, 54, 1, 55, 10000 - 110, 1, 7 * 3600 * 1000, 3};
+  std::vector<int64_t> counted, handled;
+  for (const bool own : {true, false}) {
+    SetUp();
+    if (!own) sim_->SetTickHandler(&EveryTick);
+    for (const int ms : delays_ms) {
+      sim_->Delay(ms);
+      (own ? counted : handled).push_back(sim_->TicksDelivered());
+    }
+  }
+  EXPECT_EQ(counted, handled);
+  EXPECT_EQ(counted[4], 183) << "at 10 s: ticks 0 to 182, the last at its instant";
+}
+
 // A stop from outside with nobody to hear it ends the program with code 1,
 // on the simulated machine as on the real one.
 TEST_F(MachineTest, AStopWithoutAHandlerEndsWithCodeOne) {

@@ -1,11 +1,16 @@
 #include "svg_plot.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "varnlog/markup.h"
 
@@ -47,7 +52,8 @@ struct Frame {
   double x0, y0, w, h;
   Ticks x, y, y2;
   bool has_y2;
-  std::vector<Mark> x_marks;  // where the time axis has its ticks, and their labels
+  bool x_empty = true;        // no point drawn
+  std::vector<Mark> x_marks;  // where the time axis has its ticks, and their labels (MarkAxis)
   // The axis ends lie an inset inside the frame, so that a line at the
   // end of its range is not hidden by the frame.
   double X(double v) const {
@@ -131,8 +137,13 @@ Frame FrameFor(const Plot& plot) {
   f.x = x.Empty() ? Ticks{} : NiceTicks(x.min, x.max);
   f.y = y.Empty() ? Ticks{} : NiceTicks(y.min, y.max);
   f.y2 = y2.Empty() ? Ticks{} : NiceTicks(y2.min, y2.max);
-  f.x_marks = plot.x_clock && !x.Empty() ? ClockMarks(f.x, *plot.x_clock) : NumberMarks(f.x);
+  f.x_empty = x.Empty();
   return f;
+}
+
+// The time axis's ticks and labels, for the parts of the plot that draw them.
+void MarkAxis(Frame& f, const Plot& plot) {
+  f.x_marks = plot.x_clock && !f.x_empty ? ClockMarks(f.x, *plot.x_clock) : NumberMarks(f.x);
 }
 
 std::string AxisColour(const Plot& plot, bool right, bool has_y2) {
@@ -317,9 +328,16 @@ std::string Polylines(const std::vector<Point>& pixels, const Series& s) {
   auto flush = [&] {
     if (run.size() == 1) svg += Circle(run[0].x, run[0].y, 2.5, " fill=\"" + s.colour + "\"");
     if (run.size() > 1) {
-      std::string points;
-      for (const Point& p : run) points += (points.empty() ? "" : " ") + Num(p.x) + "," + Num(p.y);
-      svg += "<polyline " + Stroke(s) + " points=\"" + points + "\"/>\n";
+      svg += "<polyline ";
+      svg += Stroke(s);
+      svg += " points=\"";
+      for (size_t i = 0; i < run.size(); ++i) {
+        if (i > 0) svg += ' ';
+        svg += Num(run[i].x);
+        svg += ',';
+        svg += Num(run[i].y);
+      }
+      svg += "\"/>\n";
     }
     run.clear();
   };
@@ -417,22 +435,146 @@ std::string ClockLabel(double seconds) {
   return buffer;
 }
 
+namespace {
+
+// What the plot area, the grid, the ticks, their labels and the axis
+// titles follow from: the frame's axes and the plot's axis texts, never
+// its points. Equal keys draw the same text.
+struct AxesKey {
+  Ticks x, y, y2;
+  bool has_y2 = false, x_empty = true;  // with x and x_clock: the time axis's marks
+  std::optional<ClockAxis> x_clock;
+  std::string x_label, y_label, y2_label, left_colour, right_colour;
+  bool operator==(const AxesKey& o) const {
+    // Bit for bit: -0 and 0 are equal numbers but print differently.
+    const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    const auto same = [&](const Ticks& a, const Ticks& b) {
+      return bits(a.low) == bits(b.low) && bits(a.high) == bits(b.high) &&
+             bits(a.step) == bits(b.step) && a.decimals == b.decimals;
+    };
+    const auto same_clock = [&](const std::optional<ClockAxis>& a,
+                                const std::optional<ClockAxis>& b) {
+      return a.has_value() == b.has_value() &&
+             (!a || (bits(a->seconds_per_unit) == bits(b->seconds_per_unit) &&
+                     bits(a->clock_at_zero_s) == bits(b->clock_at_zero_s)));
+    };
+    return same(x, o.x) && same(y, o.y) && same(y2, o.y2) && has_y2 == o.has_y2 &&
+           x_empty == o.x_empty && same_clock(x_clock, o.x_clock) && x_label == o.x_label &&
+           y_label == o.y_label && y2_label == o.y2_label && left_colour == o.left_colour &&
+           right_colour == o.right_colour;
+  }
+};
+
+AxesKey KeyOf(const Frame& f, const Plot& plot) {
+  return AxesKey{f.x,
+                 f.y,
+                 f.y2,
+                 f.has_y2,
+                 f.x_empty,
+                 plot.x_clock,
+                 plot.x_label,
+                 plot.y_label,
+                 plot.y2_label,
+                 AxisColour(plot, false, f.has_y2),
+                 AxisColour(plot, true, true)};
+}
+
+// A report draws the same parts again and again (three plots a
+// measurement, the monitor's every few seconds, empty plots alike): the
+// texts of the last few keys are kept, per thread, and used again.
+template <typename Key>
+class Kept {
+ public:
+  template <typename Make>
+  const std::string& Get(Key key, const Make& make) {
+    for (const auto& [k, text] : entries_)
+      if (k == key) return text;
+    std::string text = make();
+    if (entries_.size() < kKept) {
+      entries_.emplace_back(std::move(key), std::move(text));
+      return entries_.back().second;
+    }
+    auto& entry = entries_[next_];
+    next_ = (next_ + 1) % kKept;
+    entry = {std::move(key), std::move(text)};
+    return entry.second;
+  }
+
+ private:
+  static constexpr size_t kKept = 6;
+  std::vector<std::pair<Key, std::string>> entries_;
+  size_t next_ = 0;
+};
+
+const std::string& AxesOf(const Frame& f, const Plot& plot) {
+  thread_local Kept<AxesKey> kept;
+  return kept.Get(KeyOf(f, plot), [&] {
+    Frame marked = f;
+    MarkAxis(marked, plot);
+    return PlotArea(marked, plot) + Grid(marked) + TickMarks(marked) + TickLabels(marked, plot) +
+           AxisTitles(marked, plot);
+  });
+}
+
+// The legend follows from the series' names, colours and styles alone.
+const std::string& LegendOf(const Plot& plot) {
+  struct Entry {
+    std::string name, colour;
+    Series::Style style;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> series;
+  series.reserve(plot.series.size());
+  for (const Series& s : plot.series) series.push_back({s.name, s.colour, s.style});
+  thread_local Kept<std::vector<Entry>> kept;
+  return kept.Get(std::move(series), [&] { return Legend(plot); });
+}
+
+const std::string& TitlesOf(const Plot& plot) {
+  thread_local Kept<std::pair<std::string, std::string>> kept;
+  return kept.Get({plot.title, plot.subtitle}, [&] {
+    return Text(kWidth / 2, 32, plot.title,
+                "font-size=\"20\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"" +
+                    std::string(kInk) + "\"") +
+           Text(kWidth / 2, 54, plot.subtitle,
+                "font-size=\"14\" text-anchor=\"middle\" fill=\"#555555\"");
+  });
+}
+
+// The frame of a plot without points stands where it always does: its
+// note is the same every time, for either width.
+const std::string& NoDataOf(const Frame& f, const Plot& plot) {
+  static const std::string none;
+  for (const Series& s : plot.series)
+    if (std::any_of(s.points.begin(), s.points.end(), Drawn)) return none;
+  thread_local Kept<double> kept;
+  return kept.Get(f.w, [&] { return NoData(f, plot); });
+}
+
+}  // namespace
+
 std::string SvgOf(const Plot& plot) {
   const Frame f = FrameFor(plot);
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
-         Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
-         "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  svg += Text(kWidth / 2, 32, plot.title,
-              "font-size=\"20\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"" +
-                  std::string(kInk) + "\"");
-  svg += Text(kWidth / 2, 54, plot.subtitle,
-              "font-size=\"14\" text-anchor=\"middle\" fill=\"#555555\"");
-  svg += PlotArea(f, plot) + Grid(f) + TickMarks(f) + TickLabels(f, plot) + AxisTitles(f, plot);
+  static const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+      "width=\"" +
+      Num(kWidth) + "\" height=\"" + Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " +
+      Num(kHeight) +
+      "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+  const std::string& titles = TitlesOf(plot);
+  const std::string& axes = AxesOf(f, plot);
+  const std::string& legend = LegendOf(plot);
+  std::string svg;
+  svg.reserve(head.size() + titles.size() + axes.size() + legend.size() + 1024);
+  svg += head;
+  svg += titles;
+  svg += axes;
   for (const Series& s : plot.series) svg += SeriesGroup(f, s);
-  svg += NoData(f, plot) + Legend(plot);
-  return svg + "</svg>\n";
+  svg += NoDataOf(f, plot);
+  svg += legend;
+  svg += "</svg>\n";
+  return svg;
 }
 
 }  // namespace varn_report

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "report_fixtures.h"
 #include "varnlog/plots.h"
@@ -232,6 +233,54 @@ TEST(ReportSvg, TextsAreEscaped) {
   EXPECT_NE(svg.find(">a &amp; &lt;b&gt; &quot;c&quot;</text>"), std::string::npos);
   EXPECT_NE(svg.find("data-name=\"x&lt;y\""), std::string::npos);
   EXPECT_EQ(svg.find("<b>"), std::string::npos);
+}
+
+// Parts a plot shares with others (axes, legend, titles) are drawn once
+// per thread and used again: each plot of a run of plots that differ from
+// one another in one thing those parts show, drawn after the others and
+// again in reverse order, is the document it is when drawn alone (in a
+// thread of its own, which has drawn nothing before).
+TEST(ReportSvg, APlotAfterOthersIsThePlotDrawnAlone) {
+  Plot base;
+  base.title = "T";
+  base.subtitle = "S";
+  base.x_label = "x";
+  base.y_label = "y";
+  base.y2_label = "y2";
+  base.series = {{"a", "#111111", Series::Style::Line, false, {{0, 1}, {10, 2}}}};
+  std::vector<std::pair<const char*, Plot>> plots = {{"base", base}};
+  auto variant = [&](const char* name, auto change) {
+    Plot p = base;
+    change(p);
+    plots.emplace_back(name, p);
+  };
+  variant("y range", [](Plot& p) { p.series[0].points = {{0, 1}, {10, 7}}; });
+  variant("x range", [](Plot& p) { p.series[0].points = {{0, 1}, {30, 2}}; });
+  variant("no points", [](Plot& p) { p.series[0].points.clear(); });
+  variant("right axis", [](Plot& p) {
+    p.series.push_back({"b", "#222222", Series::Style::Markers, true, {{0, 5}, {10, 6}}});
+  });
+  variant("right colour", [](Plot& p) {
+    p.series.push_back({"b", "#333333", Series::Style::Markers, true, {{0, 5}, {10, 6}}});
+  });
+  variant("colour", [](Plot& p) { p.series[0].colour = "#444444"; });
+  variant("style", [](Plot& p) { p.series[0].style = Series::Style::DashedLine; });
+  variant("name", [](Plot& p) { p.series[0].name = "c"; });
+  variant("labels", [](Plot& p) { p.y_label = "z"; });
+  variant("title", [](Plot& p) { p.title = "U"; });
+  variant("subtitle", [](Plot& p) { p.subtitle = "R"; });
+  variant("clock", [](Plot& p) { p.x_clock = ClockAxis{60, 3600}; });
+  variant("other clock", [](Plot& p) { p.x_clock = ClockAxis{60, 7200}; });
+  std::vector<std::string> alone;
+  for (const auto& [name, plot] : plots) {
+    std::thread([&, &p = plot] { alone.push_back(SvgOf(p)); }).join();
+  }
+  for (size_t i = 1; i < plots.size(); ++i)
+    EXPECT_NE(alone[i], alone[0]) << plots[i].first << " draws as the base does";
+  for (size_t i = 0; i < plots.size(); ++i)
+    EXPECT_EQ(SvgOf(plots[i].second), alone[i]) << plots[i].first;
+  for (size_t i = plots.size(); i-- > 0;)
+    EXPECT_EQ(SvgOf(plots[i].second), alone[i]) << plots[i].first << ", again";
 }
 
 TEST(ReportSvg, NiceTicks) {
