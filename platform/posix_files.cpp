@@ -70,7 +70,7 @@ void PosixFiles::Note(FileCall::Kind kind, int fd, size_t bytes) {
 
 bool PosixFiles::Sync(int fd) {
   if (!durable_) return true;
-  Note(FileCall::Sync, fd, 0);
+  Note(FileCall::Kind::Sync, fd, 0);
   return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
@@ -95,13 +95,13 @@ bool PosixFiles::Write(int file, std::string_view bytes) {
   while (done < bytes.size()) {
     ssize_t n = ::write(file, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n > 0) Note(FileCall::Write, file, static_cast<size_t>(n));
+    if (n > 0) Note(FileCall::Kind::Write, file, static_cast<size_t>(n));
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   if (done == bytes.size()) return true;
   if (done > 0 && known && S_ISREG(before.st_mode)) {
-    Note(FileCall::Truncate, file, static_cast<size_t>(before.st_size));
+    Note(FileCall::Kind::Truncate, file, static_cast<size_t>(before.st_size));
     while (::ftruncate(file, before.st_size) < 0 && errno == EINTR) {
     }
   }

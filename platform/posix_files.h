@@ -19,7 +19,7 @@ bool WriteAll(int fd, std::string_view bytes);
 // A system call of the file layer as a test sees it: what was written
 // (bytes), synced or cut back, to which host path.
 struct FileCall {
-  enum Kind { Write, Sync, Truncate } kind;
+  enum class Kind { Write, Sync, Truncate } kind;
   std::string path;
   size_t bytes = 0;  // written, or the length cut back to
 };

@@ -18,8 +18,8 @@
 #include "files/event_log.h"
 #include "files/settings_file.h"
 #include "platform/posix_files.h"
-#include "tests/support/files_fixture.h"
 #include "tests/files/real_fsync.h"
+#include "tests/support/files_fixture.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class Durability : public files_test::FileModuleTest {
   void ExpectEachSyncReachedTheSystem() const {
     std::vector<std::string> noted;
     for (const FileCall& call : sim().FileCalls())
-      if (call.kind == FileCall::Sync) noted.push_back(call.path);
+      if (call.kind == FileCall::Kind::Sync) noted.push_back(call.path);
     ASSERT_FALSE(noted.empty());
     EXPECT_EQ(files_test::RealSyncs(), noted);
   }
@@ -74,8 +74,8 @@ TEST_F(Durability, EveryLogLineIsOneWriteSyncedBeforeTheClose) {
     if (std::string(tail) == "/VARN/mine.log") calls.erase(calls.begin(), calls.begin() + 2);
     ASSERT_EQ(calls.size(), 4u) << "a write and a sync for each of the two lines";
     for (size_t i = 0; i < calls.size(); i += 2) {
-      EXPECT_EQ(calls[i].kind, FileCall::Write);
-      EXPECT_EQ(calls[i + 1].kind, FileCall::Sync);
+      EXPECT_EQ(calls[i].kind, FileCall::Kind::Write);
+      EXPECT_EQ(calls[i + 1].kind, FileCall::Kind::Sync);
     }
   }
   const std::string added = Log().substr(log_before);
@@ -93,12 +93,12 @@ TEST_F(Durability, TheSettingsRecordIsSyncedThenItsDirectory) {
   UpdateFileInfo();
   const std::vector<FileCall>& calls = sim().FileCalls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].kind, FileCall::Write);
+  EXPECT_EQ(calls[0].kind, FileCall::Kind::Write);
   EXPECT_TRUE(EndsWith(calls[0].path, "/VARN/VARN.INF.tmp")) << calls[0].path;
   EXPECT_EQ(calls[0].bytes, static_cast<size_t>(kInfoRecordSize));
-  EXPECT_EQ(calls[1].kind, FileCall::Sync);
+  EXPECT_EQ(calls[1].kind, FileCall::Kind::Sync);
   EXPECT_TRUE(EndsWith(calls[1].path, "/VARN/VARN.INF.tmp")) << calls[1].path;
-  EXPECT_EQ(calls[2].kind, FileCall::Sync);
+  EXPECT_EQ(calls[2].kind, FileCall::Kind::Sync);
   EXPECT_TRUE(EndsWith(calls[2].path, "/VARN")) << calls[2].path;
   ExpectEachSyncReachedTheSystem();
   EXPECT_EQ(files_test::HostFile(drive(), "VARN/VARN.INF").size(),

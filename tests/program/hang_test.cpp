@@ -276,7 +276,7 @@ const std::vector<Hang>& Hangs() {
       // with the watchdog still running, and the shutdown reports one that
       // still cannot go out. Here the first call to the supply from 115.5 s
       // on hangs for 5 s.
-      {"AQuitDuringARunWhoseReleaseClearHangsStillClearsTheSupply",
+      {"AQuitDuringARunWhoseClearHangsStillClearsTheSupply",
        [] {
          auto h = MeasuringWith(HangConfig(115500, 5000, "psu"));
          h->TypeFrom(115000, "xj");  // between two read-outs: quit, yes
