@@ -42,7 +42,7 @@ std::string Dump(const json& value) {
 // the controller's -1 says it could not derive the value (with the
 // current by DMM missing, the power column holds the negated voltage).
 json Available(const DataRow& row, Column c) {
-  const std::optional<double> v = row.values[c];
+  const std::optional<double> v = row.values[static_cast<size_t>(c)];
   if (!v) return nullptr;
   const bool no_dmm = row.values[varnlog::kCurrentByDmm] == kNotDerived;
   if ((c == varnlog::kCurrentByDmm || c == varnlog::kResistance) && *v == kNotDerived)

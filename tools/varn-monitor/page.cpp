@@ -22,7 +22,7 @@ std::string Fixed(const std::optional<double>& v, int decimals, const char* unit
 std::optional<double> Cell(const RunState& state, varnlog::Column c) {
   const std::optional<Reading>& latest = state.latest();
   if (!latest) return std::nullopt;
-  const std::optional<double> v = latest->row.values[c];
+  const std::optional<double> v = latest->row.values[static_cast<size_t>(c)];
   const bool no_dmm = latest->row.values[varnlog::kCurrentByDmm] == -1.0;
   if (v && *v == -1.0 && (c == varnlog::kCurrentByDmm || c == varnlog::kResistance))
     return std::nullopt;

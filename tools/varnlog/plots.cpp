@@ -16,16 +16,18 @@ constexpr const char* kPowerColour = "#d35400";
 // The controller's -1 for a derived value it could not compute.
 constexpr double kNotDerived = -1.0;
 
-std::optional<double> Value(const DataRow& row, Column c) { return row.values[c]; }
+std::optional<double> Value(const DataRow& row, Column c) {
+  return row.values[static_cast<size_t>(c)];
+}
 
 std::optional<double> Derived(const DataRow& row, Column c) {
-  const std::optional<double> v = row.values[c];
+  const std::optional<double> v = row.values[static_cast<size_t>(c)];
   if (v && *v == kNotDerived) return std::nullopt;
   return v;
 }
 
 bool NotDerived(const DataRow& row, Column c) {
-  return row.values[c] && *row.values[c] == kNotDerived;
+  return row.values[static_cast<size_t>(c)] && *row.values[static_cast<size_t>(c)] == kNotDerived;
 }
 
 bool AtZeroCurrent(const DataRow& row) {
