@@ -109,6 +109,15 @@ void HoldCrashesWhileAStopIsTaken(sigset_t* mask) {
 
 void OnCrashSignal(int sig, siginfo_t* info, void* context);
 
+// The crash path's clear outlasted its bound. The crash signal's handler
+// was reset on entry to the crash path, so raising it ends the process as
+// that signal would have.
+volatile sig_atomic_t crash_signal = 0;
+void OnCrashBoundPassed(int) {
+  signal(crash_signal, SIG_DFL);
+  raise(crash_signal);
+}
+
 void TakeCrash(int sig) {
   struct sigaction sa {};
   sa.sa_sigaction = &OnCrashSignal;
@@ -128,10 +137,16 @@ void OnCrashSignal(int sig, siginfo_t* info, void*) {
     return;
   }
   crash_under_way = 1;
+  crash_signal = sig;
   emergency::Restore();
   // The program's last word (the supply's device clear), bounded: should it
-  // hang, the alarm ends the process (its own handler, a stop, set aside).
-  signal(SIGALRM, SIG_DFL);
+  // hang, the alarm ends the process by the crash's own signal (its own
+  // handler, a stop, set aside), so that the exit status and the guard's
+  // event name the crash, not the alarm.
+  struct sigaction bound {};
+  bound.sa_handler = &OnCrashBoundPassed;
+  sigemptyset(&bound.sa_mask);
+  sigaction(SIGALRM, &bound, nullptr);
   alarm(static_cast<unsigned>(platform::CrashHandlerBoundMs() / 1000 + 2));
   platform::RunCrashHandler();
   raise(sig);

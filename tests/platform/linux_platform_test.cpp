@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/wall_clock.h"
+#include "platform/process.h"
 #include "tests/platform/pty.h"
 #include "tests/platform/terminal_model.h"
 #include "tests/support/program_harness.h"
@@ -506,6 +508,37 @@ TEST(WaysOut, CrashSignalRestoresTheTerminalAndEndsWithTheSignal) {
     EXPECT_TRUE(varn_test::SameModes(before, end.modes_after)) << sig;
     EXPECT_NE(end.output.find("\x1b[?1049l"), std::string::npos) << sig;
   }
+}
+
+// A crash whose clear hangs (a lock the interrupted code held, say) ends
+// when the clear's bound has passed, and by the crash's own signal.
+void ClearThatHangs() {
+  for (;;) pause();
+}
+
+TEST(WaysOut, ACrashWhoseClearHangsEndsByTheCrashSignalAfterItsBound) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal that comes inside another handler until
+  // that handler returns: the alarm never reaches a clear that hangs.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const auto start = std::chrono::steady_clock::now();
+  ChildEnd end = RunChild(pty, [&] {
+    Options o = TestOptions(pty.slave());
+    o.install_signal_handlers = true;
+    LinuxPlatform p(o);
+    platform::SetCrashHandler(&ClearThatHangs, 1000);
+    p.Delay(0);
+    raise(SIGQUIT);
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFSIGNALED(end.status));
+  EXPECT_EQ(WTERMSIG(end.status), SIGQUIT);
+  // The bound: 1 s for the clear and 2 s more.
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_NE(end.output.find("\x1b[?1049l"), std::string::npos);
 }
 
 // After the terminal is gone a key wait lasts for good, ticks go on, and
